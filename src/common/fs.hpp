@@ -1,0 +1,30 @@
+#pragma once
+// File helpers: whole-file read/write, atomic replace, copies keeping times, confinement.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv::fs {
+
+namespace stdfs = std::filesystem;
+
+// Whole-file read; nullopt (and *error) on failure.
+std::optional<std::string> read_file(const stdfs::path& path, std::string* error = nullptr);
+// Writes to a temporary name (not ending in ".json") in the same folder, fsyncs, renames.
+bool write_file_atomic(const stdfs::path& path, std::string_view data,
+                       std::string* error = nullptr);
+// Copies a file keeping its modification time; false with *error on failure.
+bool copy_file_keep_time(const stdfs::path& from, const stdfs::path& to,
+                         std::string* error = nullptr);
+// Absolute, symbolic links followed, "." and ".." collapsed (the missing tail kept lexically).
+stdfs::path resolve(const stdfs::path& p);
+// True when child is base or lies below it, compared segment by segment on resolved paths.
+bool is_inside(const stdfs::path& base, const stdfs::path& child);
+// A plain folder name: not empty, not "." or "..", no '/', '\' or ':'.
+bool is_plain_name(std::string_view name);
+// UTF-8 text of a path.
+std::string to_utf8(const stdfs::path& p);
+stdfs::path from_utf8(std::string_view s);
+
+}  // namespace tv::fs

@@ -1,0 +1,123 @@
+#include "common/log.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/time.hpp"
+
+namespace tv::log {
+namespace {
+
+// The one process-wide log sink; the spec names the log queue as a shared structure.
+struct Sink {
+    std::mutex mu;  // orders pieces of all threads: console, file and queue see one order
+    std::ofstream file;
+    std::filesystem::path file_path;
+    bool echo = true;
+    std::deque<std::string> queue;
+    std::size_t queue_limit = 20000;
+};
+
+Sink& sink() {
+    static Sink s;
+    return s;
+}
+
+void write_console(std::string_view piece) {
+    const char* p = piece.data();
+    std::size_t left = piece.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n <= 0) return;  // a console that went away must not fail the caller
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void write(std::string_view piece) {
+    Sink& s = sink();
+    std::lock_guard lock(s.mu);
+    if (s.echo) write_console(piece);
+    if (s.file.is_open()) {
+        s.file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        s.file.flush();
+        s.file.clear();  // a failing write is ignored; the next one tries again
+    }
+    s.queue.emplace_back(piece);
+    while (s.queue.size() > s.queue_limit) s.queue.pop_front();
+}
+
+void line(std::string_view text) {
+    std::string piece;
+    piece.reserve(text.size() + 1);
+    piece.append(text);
+    piece.push_back('\n');
+    write(piece);
+}
+
+std::filesystem::path install(const std::filesystem::path& logs_dir) {
+    Sink& s = sink();
+    std::error_code ec;
+    std::filesystem::create_directories(logs_dir, ec);
+    const auto path = logs_dir / ("app_" + timefmt::date() + ".log");
+    std::ofstream f;
+    if (!ec) f.open(path, std::ios::app | std::ios::binary);
+    std::filesystem::path used = path;
+    if (!f.is_open()) {
+        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "tessivar_XXXXXX.log").string();
+        std::string buf = tmpl;
+        int fd = ::mkstemps(buf.data(), 4);
+        if (fd >= 0) ::close(fd);
+        used = buf;
+        f.open(used, std::ios::app | std::ios::binary);
+        // Printed before the capture takes over: it reaches the console only.
+        std::string msg = "⚠️ 无法写入日志目录 " + logs_dir.string() + "，使用临时文件: " +
+                          used.string() + "\n";
+        std::lock_guard lock(s.mu);
+        if (s.echo) write_console(msg);
+    }
+    std::lock_guard lock(s.mu);
+    s.file = std::move(f);
+    s.file_path = used;
+    return used;
+}
+
+void uninstall() {
+    Sink& s = sink();
+    std::lock_guard lock(s.mu);
+    if (s.file.is_open()) s.file.close();
+}
+
+std::filesystem::path current_file() {
+    Sink& s = sink();
+    std::lock_guard lock(s.mu);
+    return s.file_path;
+}
+
+void set_console_echo(bool on) {
+    Sink& s = sink();
+    std::lock_guard lock(s.mu);
+    s.echo = on;
+}
+
+std::deque<std::string> drain() {
+    Sink& s = sink();
+    std::lock_guard lock(s.mu);
+    std::deque<std::string> out;
+    out.swap(s.queue);
+    return out;
+}
+
+void set_queue_limit(std::size_t pieces) {
+    Sink& s = sink();
+    std::lock_guard lock(s.mu);
+    s.queue_limit = pieces == 0 ? 1 : pieces;
+    while (s.queue.size() > s.queue_limit) s.queue.pop_front();
+}
+
+}  // namespace tv::log

@@ -1,0 +1,33 @@
+#pragma once
+// The log capture: every line goes to the console, the day's log file and the log queue.
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tv::log {
+
+// Prints one line (a line break is added) as one piece, so lines of threads stay apart.
+void line(std::string_view text);
+// Prints a piece as is (no line break added).
+void write(std::string_view piece);
+
+// Opens logs/app_YYYYMMDD.log under logs_dir for appending; on failure uses a temporary
+// file and prints the fall-back line to the console only. Returns the path in use.
+std::filesystem::path install(const std::filesystem::path& logs_dir);
+// Closes the log file; later lines go to the console and the queue only.
+void uninstall();
+// The log file in use ("" before install).
+std::filesystem::path current_file();
+// Whether lines also go to the original standard output (tests turn it off).
+void set_console_echo(bool on);
+
+// Takes every queued piece (the console window drains it).
+std::deque<std::string> drain();
+// The queue keeps at most this many pieces; older ones are dropped.
+void set_queue_limit(std::size_t pieces);
+
+}  // namespace tv::log

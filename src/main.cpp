@@ -1,0 +1,3 @@
+#include "core/startup.hpp"
+
+int main() { return tv::core::run_startup(); }
