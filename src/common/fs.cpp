@@ -1,0 +1,206 @@
+#include "common/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <system_error>
+
+#include "common/crypto.hpp"
+
+namespace tv::fs {
+namespace {
+
+// Owns a file descriptor; closes it unless released by an explicit close().
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closing can report a delayed write error, so the writer checks it.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string errno_text(const std::string& what, const stdfs::path& p) {
+    return what + " " + p.string() + ": " + std::strerror(errno);
+}
+
+void set_error(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const stdfs::path& path, std::string* error) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
+        set_error(error, errno_text("cannot open", path));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        set_error(error, errno_text("cannot read", path));
+        return std::nullopt;
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            set_error(error, errno_text("cannot read", path));
+            return std::nullopt;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool write_file_atomic(const stdfs::path& path, std::string_view data, std::string* error) {
+    const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+    const std::string name = path.filename().string();
+    stdfs::path tmp;
+    int raw = -1;
+    // The name ends in random hex, never in ".json", so folder scans never pick it up.
+    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+        tmp = dir / ("." + name + ".tmp-" + crypto::hex(crypto::random_bytes(6)));
+        raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (raw < 0 && errno != EEXIST) break;
+    }
+    Fd fd(raw);
+    if (!fd.ok()) {
+        set_error(error, errno_text("cannot create temporary file for", path));
+        return false;
+    }
+    // Replacing a file keeps its permission bits, as rewriting it in place would.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
+
+    std::string failure;
+    if (!write_all(fd.get(), data)) {
+        failure = errno_text("cannot write", tmp);
+    } else if (::fsync(fd.get()) != 0) {
+        failure = errno_text("cannot sync", tmp);
+    } else if (!fd.close()) {
+        failure = errno_text("cannot close", tmp);
+    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        failure = errno_text("cannot replace", path);
+    }
+    if (!failure.empty()) {
+        ::unlink(tmp.c_str());
+        set_error(error, std::move(failure));
+        return false;
+    }
+    // Makes the rename itself durable; a failure here does not undo the write.
+    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.ok()) ::fsync(dfd.get());
+    return true;
+}
+
+bool copy_file_keep_time(const stdfs::path& from, const stdfs::path& to, std::string* error) {
+    std::error_code ec;
+    const auto mtime = stdfs::last_write_time(from, ec);
+    if (!ec) stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
+    if (!ec) stdfs::last_write_time(to, mtime, ec);
+    if (ec) {
+        set_error(error,
+                  "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+        return false;
+    }
+    return true;
+}
+
+stdfs::path resolve(const stdfs::path& p) {
+    // Walks component by component like a kernel lookup would, so a ".." after a missing
+    // folder still lands on a real entry whose links are then followed. (weakly_canonical
+    // keeps such a tail lexically and would leave a link in it unresolved.)
+    std::error_code ec;
+    stdfs::path abs = p.is_absolute() ? p : stdfs::current_path(ec) / p;
+    const stdfs::path rest = abs.relative_path();
+    std::deque<stdfs::path> pending(rest.begin(), rest.end());
+    stdfs::path out = abs.root_path();
+    int links = 0;
+    while (!pending.empty()) {
+        stdfs::path part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            out = out.parent_path();
+            continue;
+        }
+        stdfs::path next = out / part;
+        const auto status = stdfs::symlink_status(next, ec);
+        if (ec || !stdfs::is_symlink(status) || links >= 40) {
+            out = std::move(next);  // missing entries and link loops stay as written
+            continue;
+        }
+        ++links;
+        const stdfs::path target = stdfs::read_symlink(next, ec);
+        if (ec) {
+            out = std::move(next);
+            continue;
+        }
+        if (target.is_absolute()) out = target.root_path();
+        const stdfs::path rel = target.relative_path();
+        pending.insert(pending.begin(), rel.begin(), rel.end());
+    }
+    return out;
+}
+
+bool is_inside(const stdfs::path& base, const stdfs::path& child) {
+    const stdfs::path b = resolve(base);
+    const stdfs::path c = resolve(child);
+    auto ci = c.begin();
+    for (const auto& part : b) {
+        if (part.empty()) continue;  // a trailing separator on the base
+        if (ci == c.end() || *ci != part) return false;
+        ++ci;
+    }
+    return true;
+}
+
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    // NUL would cut the name short at the system call.
+    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+std::string to_utf8(const stdfs::path& p) {
+    return p.string();
+}
+
+stdfs::path from_utf8(std::string_view s) {
+    return stdfs::path(std::string(s));
+}
+
+}  // namespace tv::fs

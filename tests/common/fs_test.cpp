@@ -1,0 +1,179 @@
+#include "common/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "common/temp_dir.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using tv::testing::TempDir;
+
+void put(const stdfs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+TEST(FsReadWrite, BinaryRoundTripAndReplace) {
+    TempDir dir;
+    const auto target = dir.path() / "blob.bin";
+    const std::string data("a\0b\r\n\xff中", 9);
+    std::string error;
+    ASSERT_TRUE(tv::fs::write_file_atomic(target, data, &error)) << error;
+    EXPECT_EQ(tv::fs::read_file(target), data);
+
+    ASSERT_TRUE(tv::fs::write_file_atomic(target, "", &error)) << error;
+    EXPECT_EQ(tv::fs::read_file(target), "");
+    EXPECT_EQ(TempDir::names(dir.path()), std::set<std::string>{"blob.bin"});
+}
+
+TEST(FsReadWrite, ReplacingKeepsPermissionBits) {
+    TempDir dir;
+    const auto target = dir.path() / "a.json";
+    put(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(tv::fs::write_file_atomic(target, "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(FsReadWrite, FailuresReportAndCleanUp) {
+    TempDir dir;
+    std::string error;
+    EXPECT_FALSE(tv::fs::read_file(dir.path() / "missing", &error).has_value());
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(tv::fs::read_file(dir.path(), &error).has_value());
+    EXPECT_FALSE(error.empty());
+
+    // The rename fails when the target is a folder holding files: the folder stays and
+    // the temporary file is gone.
+    const auto folder = dir.path() / "data.json";
+    stdfs::create_directory(folder);
+    put(folder / "inner", "x");
+    error.clear();
+    EXPECT_FALSE(tv::fs::write_file_atomic(folder, "{}", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(TempDir::names(dir.path()), std::set<std::string>{"data.json"});
+    EXPECT_EQ(tv::fs::read_file(folder / "inner"), "x");
+
+    error.clear();
+    EXPECT_FALSE(tv::fs::write_file_atomic(dir.path() / "no" / "such.json", "{}", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(FsCopy, KeepsContentAndModificationTime) {
+    TempDir dir;
+    const auto from = dir.path() / "src.txt";
+    const auto to = dir.path() / "dst.txt";
+    put(from, "课件内容");
+    put(to, "older and longer content");
+    const auto when = stdfs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    stdfs::last_write_time(from, when);
+
+    std::string error;
+    ASSERT_TRUE(tv::fs::copy_file_keep_time(from, to, &error)) << error;
+    EXPECT_EQ(tv::fs::read_file(to), "课件内容");
+    EXPECT_EQ(stdfs::last_write_time(to), stdfs::last_write_time(from));
+
+    EXPECT_FALSE(tv::fs::copy_file_keep_time(dir.path() / "missing", to, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(tv::fs::read_file(to), "课件内容");
+}
+
+class FsConfinement : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto& t = dir.path();
+        stdfs::create_directories(base / "sub");
+        stdfs::create_directories(t / "outside");
+        stdfs::create_directories(t / "basement");
+        put(t / "outside" / "secret", "s");
+        stdfs::create_directory_symlink(t / "outside", base / "escape");
+        stdfs::create_directory_symlink("sub", base / "inlink");
+        stdfs::create_directory_symlink("../outside", base / "relescape");
+    }
+    TempDir dir;
+    const stdfs::path base = dir.path() / "base";
+};
+
+TEST_F(FsConfinement, ResolveFollowsLinksAndCollapsesDots) {
+    const auto& t = dir.path();
+    EXPECT_EQ(tv::fs::resolve(base / "." / "sub" / ".." / "sub"), base / "sub");
+    EXPECT_EQ(tv::fs::resolve(base / "escape" / "secret"), t / "outside" / "secret");
+    EXPECT_EQ(tv::fs::resolve(base / "relescape"), t / "outside");
+    EXPECT_EQ(tv::fs::resolve(base / "inlink" / "new.txt"), base / "sub" / "new.txt");
+    // A missing tail is kept as written, with its dots collapsed.
+    EXPECT_EQ(tv::fs::resolve(base / "missing" / "x" / ".." / "y"), base / "missing" / "y");
+    // ".." after a missing folder lands on a real link, which is then followed.
+    EXPECT_EQ(tv::fs::resolve(base / "missing" / ".." / "escape"), t / "outside");
+    EXPECT_EQ(tv::fs::resolve("/.."), stdfs::path("/"));
+    EXPECT_TRUE(tv::fs::resolve("relative/x").is_absolute());
+}
+
+TEST_F(FsConfinement, InsideComparesWholeSegments) {
+    struct Case {
+        stdfs::path child;
+        bool inside;
+    };
+    const auto& t = dir.path();
+    const std::vector<Case> cases = {
+        {base, true},
+        {base / "", true},
+        {base / "sub", true},
+        {base / "sub" / ".." / "sub" / "new.txt", true},
+        {base / "inlink" / "f", true},
+        {base / "missing" / "deeper", true},
+        {base / "..", false},
+        {base / ".." / "outside", false},
+        {t / "basement", false},
+        {t / "base2", false},
+        {t, false},
+        {base / "escape", false},
+        {base / "escape" / "secret", false},
+        {base / "relescape" / "secret", false},
+        {base / "missing" / ".." / "escape", false},
+        {base / "sub" / ".." / ".." / "base" / "sub", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tv::fs::is_inside(base, c.child), c.inside) << c.child;
+    // A base given with a trailing separator or through a link behaves the same.
+    EXPECT_TRUE(tv::fs::is_inside(base / "", base / "sub"));
+    EXPECT_TRUE(tv::fs::is_inside(base / "escape", t / "outside" / "secret"));
+    EXPECT_FALSE(tv::fs::is_inside(base / "sub", base));
+}
+
+TEST(FsNames, PlainName) {
+    struct Case {
+        std::string name;
+        bool plain;
+    };
+    const std::vector<Case> cases = {
+        {"teacher1", true},
+        {"我的课件", true},
+        {".hidden", true},
+        {"a..b", true},
+        {"...", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"c:", false},
+        {"/", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tv::fs::is_plain_name(c.name), c.plain) << c.name;
+}
+
+TEST(FsNames, Utf8PathsRoundTrip) {
+    const std::string s = "我的课件/teach/页面.html";
+    const stdfs::path p = tv::fs::from_utf8(s);
+    EXPECT_EQ(tv::fs::to_utf8(p), s);
+    EXPECT_EQ(tv::fs::to_utf8(p.filename()), "页面.html");
+}
+
+}  // namespace
