@@ -1,0 +1,30 @@
+#include "core/app_factory.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/crypto.hpp"
+
+namespace tv::core {
+
+std::string session_secret_from_env() {
+    const char* v = std::getenv("SECRET_KEY");
+    if (v && *v) return v;
+    return crypto::random_bytes(32);
+}
+
+std::unique_ptr<http::App> build_app(Services& services, const std::string& secret) {
+    auto app = std::make_unique<http::App>(secret);
+    const Paths& paths = services.paths;
+
+    // "/" always answers the login page.
+    app->get("/", [&paths](http::Request&) {
+        return http::Response::send_file(paths.web_folder() / "login.html");
+    });
+
+    std::error_code ec;
+    std::filesystem::create_directories(paths.template_attachment_folder(), ec);
+    return app;
+}
+
+}  // namespace tv::core

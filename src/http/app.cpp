@@ -1,0 +1,125 @@
+#include "http/app.hpp"
+
+#include <exception>
+
+#include "common/log.hpp"
+#include "http/file_response.hpp"
+
+namespace tv::http {
+
+bool is_api_path(std::string_view path) {
+    return path == "/api" || path.starts_with("/api/");
+}
+
+App::App(std::string_view secret) : codec_(secret) {}
+
+void App::route(std::vector<std::string> methods, std::string pattern, Handler handler,
+                RouteOptions options) {
+    router_.add(std::move(methods), std::move(pattern), std::move(handler), options);
+}
+
+bool App::is_long_call(std::string_view method, std::string_view path) const {
+    auto m = router_.match(method, path);
+    return m.route && m.route->options.long_call;
+}
+
+namespace {
+
+std::string join(const std::vector<std::string>& v, std::string_view sep) {
+    std::string out;
+    for (const auto& s : v) {
+        if (!out.empty()) out += sep;
+        out += s;
+    }
+    return out;
+}
+
+Response not_found(const Request& req) {
+    if (is_api_path(req.path)) return Response::error(404, "接口不存在");
+    return Response::text("404 Not Found", "text/plain; charset=utf-8", 404);
+}
+
+}  // namespace
+
+Response App::dispatch(Request& req) const {
+    if (auto cookie = req.cookie(kSessionCookie)) {
+        if (auto s = codec_.open(*cookie)) req.session().load(std::move(*s));
+    }
+
+    auto match = router_.match(req.method, req.path);
+    if (req.method == "OPTIONS") {
+        if (!match.path_matched && !is_api_path(req.path)) return not_found(req);
+        std::vector<std::string> allowed = match.allowed;
+        if (allowed.empty()) allowed = {"GET", "POST", "PUT", "DELETE"};
+        allowed.push_back("OPTIONS");
+        Response r;
+        r.status = 200;
+        r.headers.set("Allow", join(allowed, ", "));
+        if (is_api_path(req.path)) {
+            r.headers.set("Access-Control-Allow-Methods", join(allowed, ", "));
+            if (auto h = req.headers.get("Access-Control-Request-Headers"))
+                r.headers.set("Access-Control-Allow-Headers", std::string(*h));
+            r.headers.set("Access-Control-Max-Age", "600");
+        }
+        return r;
+    }
+    if (!match.route) {
+        if (match.path_matched) {
+            Response r = is_api_path(req.path) ? Response::error(405, "请求方法不允许")
+                                               : Response::text("405 Method Not Allowed",
+                                                                "text/plain; charset=utf-8", 405);
+            r.headers.set("Allow", join(match.allowed, ", "));
+            return r;
+        }
+        return not_found(req);
+    }
+    req.params = std::move(match.params);
+    for (const auto& hook : hooks_) {
+        if (auto early = hook(req)) return std::move(*early);
+    }
+    return match.route->handler(req);
+}
+
+void App::finish(const Request& req, Response& resp) const {
+    if (resp.file) prepare_file_response(req, resp);
+    if (is_api_path(req.path)) resp.headers.set("Access-Control-Allow-Origin", "*");
+    if (req.session().modified()) {
+        std::string attrs = "; Path=/; HttpOnly; SameSite=Lax";
+        if (req.secure) attrs += "; Secure";
+        if (req.session().data().empty())
+            resp.headers.add("Set-Cookie",
+                             std::string(kSessionCookie) +
+                                 "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0" + attrs);
+        else
+            resp.headers.add("Set-Cookie", std::string(kSessionCookie) + "=" +
+                                               codec_.seal(req.session().data()) + attrs);
+        resp.headers.add("Vary", "Cookie");
+    }
+    if (req.method == "HEAD") {
+        resp.head_length = resp.body_size();
+        resp.body.clear();
+        resp.file.reset();
+    }
+}
+
+Response App::handle(Request& req) const {
+    Response resp;
+    try {
+        resp = dispatch(req);
+    } catch (const std::exception& e) {
+        log::line("❌ 请求处理异常 " + req.method + " " + req.path + ": " + e.what());
+        resp = Response::error(500, std::string("服务器错误: ") + e.what());
+    } catch (...) {
+        log::line("❌ 请求处理异常 " + req.method + " " + req.path + ": 未知错误");
+        resp = Response::error(500, "服务器错误: 未知错误");
+    }
+    try {
+        finish(req, resp);
+    } catch (const std::exception& e) {
+        log::line("❌ 请求处理异常 " + req.method + " " + req.path + ": " + e.what());
+        resp = Response::error(500, std::string("服务器错误: ") + e.what());
+    }
+    return resp;
+}
+
+}  // namespace tv::http

@@ -1,0 +1,103 @@
+#include "http/router.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tv::http {
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> segs;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    std::size_t pos = 0;
+    for (;;) {
+        auto slash = path.find('/', pos);
+        if (slash == std::string_view::npos) {
+            segs.push_back(path.substr(pos));
+            break;
+        }
+        segs.push_back(path.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    return segs;
+}
+
+bool match_route(const Route& r, std::string_view path,
+                 std::map<std::string, std::string>& params) {
+    auto segs = split_path(path);
+    std::size_t i = 0;
+    for (const auto& s : r.segments) {
+        if (s.kind == Route::Kind::Rest) {
+            if (i >= segs.size() || segs[i].empty()) return false;
+            // The rest of the path, from this segment on, exactly as it came.
+            const char* begin = segs[i].data();
+            const char* end = path.data() + path.size();
+            params[s.text] = std::string(begin, end);
+            return true;
+        }
+        if (i >= segs.size()) return false;
+        if (s.kind == Route::Kind::Literal) {
+            if (segs[i] != s.text) return false;
+        } else {
+            if (segs[i].empty()) return false;
+            params[s.text] = std::string(segs[i]);
+        }
+        ++i;
+    }
+    return i == segs.size();
+}
+
+// Lower is more specific.
+bool more_specific(const Route& a, const Route& b) {
+    std::size_t n = std::min(a.segments.size(), b.segments.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a.segments[i].kind != b.segments[i].kind)
+            return a.segments[i].kind < b.segments[i].kind;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Route::allows(std::string_view method) const {
+    for (const auto& m : methods)
+        if (m == method || (method == "HEAD" && m == "GET")) return true;
+    return false;
+}
+
+void Router::add(std::vector<std::string> methods, std::string pattern, Handler handler,
+                 RouteOptions options) {
+    Route r{std::move(methods), pattern, std::move(handler), options, {}};
+    for (auto seg : split_path(pattern)) {
+        if (seg.size() >= 2 && seg.front() == '<' && seg.back() == '>') {
+            auto inner = seg.substr(1, seg.size() - 2);
+            if (inner.starts_with("path:"))
+                r.segments.push_back({Route::Kind::Rest, std::string(inner.substr(5))});
+            else
+                r.segments.push_back({Route::Kind::Var, std::string(inner)});
+        } else {
+            r.segments.push_back({Route::Kind::Literal, std::string(seg)});
+        }
+    }
+    routes_.push_back(std::move(r));
+}
+
+RouteMatch Router::match(std::string_view method, std::string_view path) const {
+    RouteMatch best;
+    for (const auto& r : routes_) {
+        std::map<std::string, std::string> params;
+        if (!match_route(r, path, params)) continue;
+        best.path_matched = true;
+        for (const auto& m : r.methods)
+            if (std::find(best.allowed.begin(), best.allowed.end(), m) == best.allowed.end())
+                best.allowed.push_back(m);
+        if (!r.allows(method)) continue;
+        if (!best.route || more_specific(r, *best.route)) {
+            best.route = &r;
+            best.params = std::move(params);
+        }
+    }
+    return best;
+}
+
+}  // namespace tv::http

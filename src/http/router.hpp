@@ -1,0 +1,56 @@
+#pragma once
+// Routing by method and path. Patterns: "/api/x", "/files/<name>" (one segment) and
+// "/我的课件/<path:rest>" (the rest of the path). Fixed segments win over variables,
+// variables over rest-of-path, so a catch-all route loses to every other route.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace tv::http {
+
+using Handler = std::function<Response(Request&)>;
+
+struct RouteOptions {
+    // The handler waits on an outside service for long: it runs on the separate
+    // long-call pool so it never takes a worker that serves the class.
+    bool long_call = false;
+};
+
+struct Route {
+    std::vector<std::string> methods;
+    std::string pattern;
+    Handler handler;
+    RouteOptions options;
+
+    enum class Kind { Literal, Var, Rest };
+    struct Segment {
+        Kind kind;
+        std::string text;  // literal text or variable name
+    };
+    std::vector<Segment> segments;
+    bool allows(std::string_view method) const;
+};
+
+struct RouteMatch {
+    const Route* route = nullptr;  // best route that allows the method
+    std::map<std::string, std::string> params;
+    bool path_matched = false;         // some route matched the path
+    std::vector<std::string> allowed;  // methods of the routes that matched the path
+};
+
+class Router {
+  public:
+    void add(std::vector<std::string> methods, std::string pattern, Handler handler,
+             RouteOptions options = {});
+    RouteMatch match(std::string_view method, std::string_view path) const;
+
+  private:
+    std::vector<Route> routes_;
+};
+
+}  // namespace tv::http

@@ -1,0 +1,224 @@
+// The only translation unit that includes the server library.
+#include "http/server.hpp"
+
+#include <openssl/ssl.h>
+
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <restinio/all.hpp>
+#include <restinio/tls.hpp>
+
+#include "common/log.hpp"
+
+namespace tv::http {
+namespace {
+
+struct PlainTraits : public restinio::default_traits_t {
+    static constexpr bool use_connection_count_limiter = true;
+};
+
+struct TlsTraits : public restinio::default_tls_traits_t {
+    static constexpr bool use_connection_count_limiter = true;
+};
+
+using PlainServer = restinio::http_server_t<PlainTraits>;
+using TlsServer = restinio::http_server_t<TlsTraits>;
+
+Request convert(const restinio::request_handle_t& rreq, bool secure) {
+    const auto& h = rreq->header();
+    Request req = Request::make(h.method().c_str(), std::string(h.request_target()));
+    for (const auto& f : h) req.headers.add(f.name(), f.value());
+    // The request object is ours alone from here on: take the body instead of copying
+    // it, so a large upload is held in memory once.
+    req.body = std::move(const_cast<std::string&>(rreq->body()));
+    try {
+        req.remote_addr = rreq->remote_endpoint().address().to_string();
+    } catch (...) {
+    }
+    req.secure = secure;
+    return req;
+}
+
+void send(const restinio::request_handle_t& rreq, Response& resp) {
+    auto out =
+        rreq->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t{
+            restinio::http_status_code_t{static_cast<std::uint16_t>(resp.status)},
+            std::string(reason_phrase(resp.status))});
+    for (auto& hd : resp.headers.all()) out.append_header(hd.name, hd.value);
+    const bool no_body = resp.status == 304 || resp.status == 204 || resp.status < 200;
+    if (no_body) {
+        // nothing
+    } else if (resp.head_length) {
+        out.set_content_length(*resp.head_length);
+    } else if (resp.file) {
+        try {
+            auto sf = restinio::sendfile(resp.file->path);
+            sf.offset_and_size(resp.file->offset, resp.file->length);
+            out.set_content_length(resp.file->length);
+            out.set_body(std::move(sf));
+        } catch (const std::exception&) {
+            // The file went away between the check and the send.
+            auto err = rreq->create_response<restinio::user_controlled_output_t>(
+                restinio::status_not_found());
+            std::string body = R"({"success":false,"message":"文件不存在"})";
+            err.append_header("Content-Type", "application/json");
+            err.set_content_length(body.size());
+            err.set_body(std::move(body));
+            err.done();
+            return;
+        }
+    } else {
+        out.set_content_length(resp.body.size());
+        out.set_body(std::move(resp.body));
+    }
+    out.done();
+}
+
+}  // namespace
+
+struct Server::Impl {
+    const App& app;
+    ServerOptions opt;
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    asio::thread_pool workers;
+    asio::thread_pool long_workers;
+    std::vector<std::thread> io_threads;
+    std::mutex mu;
+    std::list<std::unique_ptr<PlainServer>> plain;
+    std::list<std::unique_ptr<TlsServer>> tls;
+    bool stopped = false;
+
+    Impl(const App& a, ServerOptions o)
+        : app(a), opt(o), workers(o.workers), long_workers(o.long_workers) {
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, opt.io_threads); ++i)
+            io_threads.emplace_back([this] { io.run(); });
+    }
+
+    auto handler(bool secure) {
+        return [this, secure](restinio::request_handle_t rreq) {
+            auto req = std::make_shared<Request>(convert(rreq, secure));
+            auto& pool = app.is_long_call(req->method, req->path) ? long_workers : workers;
+            asio::post(pool, [this, rreq = std::move(rreq), req = std::move(req)]() mutable {
+                Response resp = app.handle(*req);
+                try {
+                    send(rreq, resp);
+                } catch (const std::exception& e) {
+                    log::line(std::string("❌ 发送响应失败: ") + e.what());
+                }
+            });
+            return restinio::request_accepted();
+        };
+    }
+
+    template <typename Settings>
+    void apply(Settings& s, const std::string& address, std::uint16_t port, bool secure) {
+        s.port(port)
+            .address(address)
+            .request_handler(handler(secure))
+            .read_next_http_message_timelimit(opt.read_timeout)
+            .write_http_response_timelimit(opt.write_timeout)
+            .handle_request_timeout(opt.handle_timeout)
+            .max_parallel_connections(opt.max_connections)
+            .incoming_http_msg_limits(
+                restinio::incoming_http_msg_limits_t{}.max_body_size(opt.max_body_bytes));
+    }
+
+    template <typename S>
+    void open(S& server) {
+        std::promise<void> done;
+        auto fut = done.get_future();
+        server.open_async([&done] { done.set_value(); },
+                          [&done](std::exception_ptr ex) { done.set_exception(ex); });
+        fut.get();
+    }
+};
+
+Server::Server(const App& app, ServerOptions options)
+    : impl_(std::make_unique<Impl>(app, options)) {}
+
+Server::~Server() {
+    stop();
+}
+
+static ListenError to_listen_error(const std::exception& e) {
+    if (auto se = dynamic_cast<const std::system_error*>(&e)) {
+        int code = se->code().value();
+        bool perm = code == EACCES || code == EPERM;
+        return ListenError(se->code().message(), true, perm);
+    }
+    return ListenError(e.what(), false, false);
+}
+
+void Server::listen(const std::string& address, std::uint16_t port) {
+    restinio::server_settings_t<PlainTraits> s;
+    impl_->apply(s, address, port, false);
+    auto server =
+        std::make_unique<PlainServer>(restinio::external_io_context(impl_->io), std::move(s));
+    try {
+        impl_->open(*server);
+    } catch (const std::exception& e) {
+        throw to_listen_error(e);
+    }
+    std::lock_guard lock(impl_->mu);
+    impl_->plain.push_back(std::move(server));
+}
+
+void Server::listen_tls(const std::string& address, std::uint16_t port,
+                        const std::filesystem::path& cert, const std::filesystem::path& key) {
+    asio::ssl::context ctx{asio::ssl::context::tls_server};
+    try {
+        ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                        asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+        SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+        ctx.use_certificate_chain_file(cert.string());
+        ctx.use_private_key_file(key.string(), asio::ssl::context::pem);
+    } catch (const std::exception& e) {
+        throw ListenError(e.what(), false, false);
+    }
+    restinio::server_settings_t<TlsTraits> s;
+    impl_->apply(s, address, port, true);
+    s.tls_context(std::move(ctx));
+    auto server =
+        std::make_unique<TlsServer>(restinio::external_io_context(impl_->io), std::move(s));
+    try {
+        impl_->open(*server);
+    } catch (const std::exception& e) {
+        throw to_listen_error(e);
+    }
+    std::lock_guard lock(impl_->mu);
+    impl_->tls.push_back(std::move(server));
+}
+
+void Server::stop() {
+    if (!impl_) return;
+    {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->stopped) return;
+        impl_->stopped = true;
+    }
+    for (auto& s : impl_->plain) {
+        std::promise<void> p;
+        auto f = p.get_future();
+        s->close_async([&p] { p.set_value(); }, [&p](std::exception_ptr) { p.set_value(); });
+        f.wait();
+    }
+    for (auto& s : impl_->tls) {
+        std::promise<void> p;
+        auto f = p.get_future();
+        s->close_async([&p] { p.set_value(); }, [&p](std::exception_ptr) { p.set_value(); });
+        f.wait();
+    }
+    impl_->workers.join();
+    impl_->long_workers.join();
+    impl_->guard.reset();
+    impl_->io.stop();
+    for (auto& t : impl_->io_threads)
+        if (t.joinable()) t.join();
+}
+
+}  // namespace tv::http

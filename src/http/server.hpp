@@ -1,0 +1,59 @@
+#pragma once
+// The listeners. Connections are served asynchronously on a few I/O threads; handlers run
+// on a pool of workers, long outside calls on a separate bounded pool. The server library
+// is used only in server.cpp.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "http/app.hpp"
+
+namespace tv::http {
+
+struct ServerOptions {
+    std::size_t io_threads = 2;
+    std::size_t workers = 16;
+    std::size_t long_workers = 8;
+    std::size_t max_connections = 1000;
+    std::uint64_t max_body_bytes = 1ull << 30;
+    // Total time to receive one request, which is also how long an idle keep-alive
+    // connection is kept: the server library guards both with one timer.
+    std::chrono::seconds read_timeout{300};
+    std::chrono::seconds write_timeout{300};
+    // Long AI calls wait up to 20 minutes on their provider.
+    std::chrono::seconds handle_timeout{1500};
+};
+
+// Raised when a listener cannot be opened. os_error is set for operating-system errors
+// (code holds errno), permission tells EACCES/EPERM apart.
+struct ListenError : std::runtime_error {
+    ListenError(const std::string& what, bool os_error, bool permission)
+        : std::runtime_error(what), os_error(os_error), permission(permission) {}
+    bool os_error;
+    bool permission;
+};
+
+class Server {
+  public:
+    Server(const App& app, ServerOptions options = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Opens a plain HTTP listener on address:port. Throws ListenError.
+    void listen(const std::string& address, std::uint16_t port);
+    // Opens a TLS listener (TLS 1.2 or newer) with a PEM certificate chain and key.
+    // Throws ListenError (os_error false for certificate/key problems).
+    void listen_tls(const std::string& address, std::uint16_t port,
+                    const std::filesystem::path& cert, const std::filesystem::path& key);
+    // Closes the listeners and stops every thread.
+    void stop();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tv::http
