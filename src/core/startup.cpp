@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/paths.hpp"
 #include "core/app_factory.hpp"
 #include "core/initialize.hpp"
@@ -19,6 +21,19 @@ namespace tv::core {
 namespace {
 
 const std::string kRule(60, '=');
+
+// TV_MAX_BODY_BYTES lowers or raises the request body limit (default 1 GiB).
+http::ServerOptions server_options_from_env() {
+    http::ServerOptions o;
+    if (const char* v = std::getenv("TV_MAX_BODY_BYTES"); v && *v) {
+        auto n = text::parse_int(v);
+        if (n && *n > 0)
+            o.max_body_bytes = static_cast<std::uint64_t>(*n);
+        else
+            log::line(std::string("⚠️ 环境变量 TV_MAX_BODY_BYTES 无效: ") + v + "，使用默认值");
+    }
+    return o;
+}
 
 // Stop signals are taken by the main thread with sigwait, so they must be blocked in
 // every thread, which inherit the mask from here.
@@ -90,7 +105,7 @@ int run_startup() {
         log::line("✅ 数据初始化成功");
 
         auto app = build_app(services, session_secret_from_env());
-        http::Server server(*app);
+        http::Server server(*app, server_options_from_env());
         // No desktop toolkit in this build: console mode.
         return console_mode(paths, server, stop_signals);
     } catch (const std::exception& e) {

@@ -12,11 +12,15 @@
 #include <restinio/tls.hpp>
 
 #include "common/log.hpp"
+#include "http/limited_socket.hpp"
 
 namespace tv::http {
 namespace {
 
-struct PlainTraits : public restinio::default_traits_t {
+struct PlainTraits
+    : public restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
+                                restinio::details::autodetect_request_handler_type, restinio::default_strand_t,
+                                LimitedSocket> {
     static constexpr bool use_connection_count_limiter = true;
 };
 
@@ -94,6 +98,7 @@ struct Server::Impl {
 
     Impl(const App& a, ServerOptions o)
         : app(a), opt(o), workers(o.workers), long_workers(o.long_workers) {
+        LimitedSocket::max_body = opt.max_body_bytes;
         for (std::size_t i = 0; i < std::max<std::size_t>(1, opt.io_threads); ++i)
             io_threads.emplace_back([this] { io.run(); });
     }
