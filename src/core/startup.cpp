@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/log.hpp"
-#include "common/text.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
 #include "core/app_factory.hpp"
 #include "core/initialize.hpp"
 #include "core/listeners.hpp"
@@ -22,7 +22,8 @@ namespace {
 
 const std::string kRule(60, '=');
 
-// TV_MAX_BODY_BYTES lowers or raises the request body limit (default 1 GiB).
+// TV_MAX_BODY_BYTES sets the request body limit (default 1 GiB); TV_HEADER_TIMEOUT_SECONDS
+// how long an idle or header-dribbling connection is kept (default 60 s).
 http::ServerOptions server_options_from_env() {
     http::ServerOptions o;
     if (const char* v = std::getenv("TV_MAX_BODY_BYTES"); v && *v) {
@@ -30,7 +31,12 @@ http::ServerOptions server_options_from_env() {
         if (n && *n > 0)
             o.max_body_bytes = static_cast<std::uint64_t>(*n);
         else
-            log::line(std::string("⚠️ 环境变量 TV_MAX_BODY_BYTES 无效: ") + v + "，使用默认值");
+            log::line(std::string("⚠️ 环境变量 TV_MAX_BODY_BYTES 无效: ") + v +
+                      "，使用默认值");
+    }
+    if (const char* v = std::getenv("TV_HEADER_TIMEOUT_SECONDS"); v && *v) {
+        auto n = text::parse_int(v);
+        if (n && *n > 0 && *n < 86400) o.header_timeout = std::chrono::seconds(*n);
     }
     return o;
 }

@@ -19,8 +19,8 @@ namespace {
 
 struct PlainTraits
     : public restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
-                                restinio::details::autodetect_request_handler_type, restinio::default_strand_t,
-                                LimitedSocket> {
+                                restinio::details::autodetect_request_handler_type,
+                                restinio::default_strand_t, LimitedSocket> {
     static constexpr bool use_connection_count_limiter = true;
 };
 
@@ -99,6 +99,7 @@ struct Server::Impl {
     Impl(const App& a, ServerOptions o)
         : app(a), opt(o), workers(o.workers), long_workers(o.long_workers) {
         LimitedSocket::max_body = opt.max_body_bytes;
+        LimitedSocket::header_timeout_seconds = static_cast<int>(opt.header_timeout.count());
         for (std::size_t i = 0; i < std::max<std::size_t>(1, opt.io_threads); ++i)
             io_threads.emplace_back([this] { io.run(); });
     }

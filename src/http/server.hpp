@@ -21,6 +21,8 @@ struct ServerOptions {
     // Total time to receive one request, which is also how long an idle keep-alive
     // connection is kept: the server library guards both with one timer.
     std::chrono::seconds read_timeout{300};
+    // An idle keep-alive connection, or one whose headers do not arrive, is closed after this.
+    std::chrono::seconds header_timeout{60};
     std::chrono::seconds write_timeout{300};
     // Long AI calls wait up to 20 minutes on their provider.
     std::chrono::seconds handle_timeout{1500};
