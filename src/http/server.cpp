@@ -1,7 +1,9 @@
 // The only translation unit that includes the server library.
 #include "http/server.hpp"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <future>
 #include <list>
@@ -46,6 +48,35 @@ Request convert(const restinio::request_handle_t& rreq, bool secure) {
     return req;
 }
 
+constexpr std::uint64_t kInlineFileLimit = 64 * 1024;
+
+void send_not_found(const restinio::request_handle_t& rreq) {
+    auto err =
+        rreq->create_response<restinio::user_controlled_output_t>(restinio::status_not_found());
+    std::string body = R"({"success":false,"message":"文件不存在"})";
+    err.append_header("Content-Type", "application/json");
+    err.set_content_length(body.size());
+    err.set_body(std::move(body));
+    err.done();
+}
+
+// Reads exactly length bytes at offset; false when the file is gone or shorter.
+bool read_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
+                std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.resize(length);
+    std::uint64_t done = 0;
+    while (done < length) {
+        ssize_t n =
+            ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n <= 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+    return done == length;
+}
+
 void send(const restinio::request_handle_t& rreq, Response& resp) {
     auto out =
         rreq->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t{
@@ -57,6 +88,16 @@ void send(const restinio::request_handle_t& rreq, Response& resp) {
         // nothing
     } else if (resp.head_length) {
         out.set_content_length(*resp.head_length);
+    } else if (resp.file && resp.file->length <= kInlineFileLimit) {
+        // Small files (most pages, scripts and styles) are cheaper read than sent with
+        // sendfile, which costs an open, a timer and several writes per request.
+        std::string data;
+        if (!read_range(resp.file->path, resp.file->offset, resp.file->length, data)) {
+            send_not_found(rreq);
+            return;
+        }
+        out.set_content_length(data.size());
+        out.set_body(std::move(data));
     } else if (resp.file) {
         try {
             auto sf = restinio::sendfile(resp.file->path);
@@ -65,13 +106,7 @@ void send(const restinio::request_handle_t& rreq, Response& resp) {
             out.set_body(std::move(sf));
         } catch (const std::exception&) {
             // The file went away between the check and the send.
-            auto err = rreq->create_response<restinio::user_controlled_output_t>(
-                restinio::status_not_found());
-            std::string body = R"({"success":false,"message":"文件不存在"})";
-            err.append_header("Content-Type", "application/json");
-            err.set_content_length(body.size());
-            err.set_body(std::move(body));
-            err.done();
+            send_not_found(rreq);
             return;
         }
     } else {
@@ -129,6 +164,12 @@ struct Server::Impl {
             .write_http_response_timelimit(opt.write_timeout)
             .handle_request_timeout(opt.handle_timeout)
             .max_parallel_connections(opt.max_connections)
+            // Headers and body go out in separate writes: without this, the second waits
+            // for the client's delayed acknowledgement (about 40 ms per request).
+            .socket_options_setter([](restinio::socket_options_t& so) {
+                asio::error_code ignored;
+                so.set_option(asio::ip::tcp::no_delay{true}, ignored);
+            })
             .incoming_http_msg_limits(
                 restinio::incoming_http_msg_limits_t{}.max_body_size(opt.max_body_bytes));
     }
