@@ -1,0 +1,213 @@
+// The HTTPS listener with a certificate the test made, and its fall-back to plain HTTP
+// when the certificate or key cannot be used.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "socket/http_client.hpp"
+#include "socket/program_fixture.hpp"
+#include "socket/test_cert.hpp"
+
+namespace tv::sockettest {
+namespace {
+
+std::map<std::string, std::string> port_env(int http, int https) {
+    return {{"HTTP_PORT", std::to_string(http)}, {"HTTPS_PORT", std::to_string(https)}};
+}
+
+// curl takes the lowest and highest version as two enumerators or'ed together.
+long versions(long lowest, long highest) {
+    return lowest | highest;
+}
+
+class SocketHttps : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<ProgramFolder>();
+        const TestCert cert = make_self_signed_cert();
+        // Placed before the first start: start-up copies shipped data only where missing.
+        install_cert(cert, folder_->data_folder());
+        ca_file_ = (folder_->path().parent_path() / "trusted.pem").string();
+        write_file(ca_file_, cert.cert_pem);
+        std::tie(http_port_, https_port_) = pick_two_free_ports();
+        program_ = std::make_unique<Program>(*folder_, port_env(http_port_, https_port_));
+        program_->start();
+        ready_ = program_->wait_ready() && program_->wait_accepting(https_port_);
+        login_page_ = read_file(ProgramFolder::built_resources() / "web" / "login.html");
+    }
+    static void TearDownTestSuite() {
+        program_.reset();
+        folder_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ready_) << "server did not come up; console:\n" << program_->output();
+    }
+
+    static RequestOptions trusted() {
+        RequestOptions o;
+        o.ca_file = ca_file_;
+        o.resolve = {localhost_to_loopback(https_port_)};
+        return o;
+    }
+
+    static inline std::unique_ptr<ProgramFolder> folder_;
+    static inline std::unique_ptr<Program> program_;
+    static inline std::string ca_file_;
+    static inline int http_port_ = 0;
+    static inline int https_port_ = 0;
+    static inline bool ready_ = false;
+    static inline std::string login_page_;
+};
+
+TEST_F(SocketHttps, ConsoleReportsTheThreadedTlsListener) {
+    const auto lines = split_lines(program_->output());
+    const std::string port = std::to_string(https_port_);
+    auto starting = find_line(lines, "启动 HTTPS 服务器在端口 " + port);
+    ASSERT_TRUE(starting);
+    auto running = find_line(lines, "HTTPS server running on port " + port + " (threaded)");
+    ASSERT_TRUE(running);
+    EXPECT_LT(*starting, *running);
+    EXPECT_FALSE(find_line(lines, "Falling back to HTTP mode"));
+}
+
+TEST_F(SocketHttps, VerifiedGetSucceedsByNameAndByAddress) {
+    struct Case {
+        const char* host;
+    };
+    for (const Case c : {Case{"localhost"}, Case{"127.0.0.1"}}) {
+        SCOPED_TRACE(c.host);
+        HttpClient client;
+        Reply r = client.fetch(https_url(https_port_, "/", c.host), trusted());
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, login_page_);
+    }
+}
+
+TEST_F(SocketHttps, CertificateIsCheckedNotWaivedThrough) {
+    // Without the test's certificate as trust anchor the same request must fail: the
+    // successes above come from the certificate, not from verification being off.
+    HttpClient client;
+    RequestOptions o = trusted();
+    o.ca_file = (folder_->path().parent_path() / "no-such-ca.pem").string();
+    write_file(o.ca_file, make_self_signed_cert().cert_pem);  // some other key
+    Reply r = client.fetch(https_url(https_port_), o);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.code, CURLE_PEER_FAILED_VERIFICATION) << r.error;
+}
+
+TEST_F(SocketHttps, OnlyTls12AndNewerAreAccepted) {
+    struct Case {
+        const char* name;
+        long version;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"up to TLS 1.1", versions(CURL_SSLVERSION_TLSv1, CURL_SSLVERSION_MAX_TLSv1_1), false},
+        {"only TLS 1.0", versions(CURL_SSLVERSION_TLSv1_0, CURL_SSLVERSION_MAX_TLSv1_0), false},
+        {"only TLS 1.2", versions(CURL_SSLVERSION_TLSv1_2, CURL_SSLVERSION_MAX_TLSv1_2), true},
+        {"only TLS 1.3", versions(CURL_SSLVERSION_TLSv1_3, CURL_SSLVERSION_MAX_TLSv1_3), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client;
+        RequestOptions o = trusted();
+        o.ssl_version = c.version;
+        // The client's own library would refuse old versions at its default security
+        // level; lower it so that the refusal, if any, is the server's.
+        o.cipher_list = "DEFAULT:@SECLEVEL=0";
+        Reply r = client.fetch(https_url(https_port_), o);
+        if (c.accepted) {
+            ASSERT_TRUE(r.ok()) << r.error;
+            EXPECT_EQ(r.status, 200);
+        } else {
+            EXPECT_FALSE(r.ok());
+            EXPECT_EQ(r.code, CURLE_SSL_CONNECT_ERROR) << r.error;
+            // The server's alert, not a refusal inside the client.
+            EXPECT_NE(r.error.find("alert protocol version"), std::string::npos) << r.error;
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+}
+
+TEST_F(SocketHttps, SessionCookieSetOverTlsIsSecure) {
+    HttpClient client;
+    Reply r = client.fetch(https_url(https_port_), trusted());
+    ASSERT_TRUE(r.ok()) << r.error;
+    const auto cookies = r.all("Set-Cookie");
+    if (cookies.empty()) GTEST_SKIP() << "no route that a test can reach sets a session cookie yet";
+    for (const auto& c : cookies) EXPECT_NE(c.find("; Secure"), std::string::npos) << c;
+}
+
+TEST_F(SocketHttps, PlainHttpListenerStillServes) {
+    HttpClient client;
+    Reply r = client.fetch(http_url(http_port_));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.status, 200);
+}
+
+// ---- fall-back to plain HTTP on the HTTPS port ----
+
+TEST(SocketHttpsFallback, UnusableCertificateOrKeyServesPlainHttpOnTheHttpsPort) {
+    struct Case {
+        const char* name;
+        bool cert;
+        const char* key;  // nullptr: no key.pem
+        const char* first_line_prefix;
+    };
+    const Case cases[] = {
+        {"key missing", true, nullptr, "HTTPS certificate files not found: cert.pem or key.pem"},
+        {"cert missing", false, "use the real key", "HTTPS certificate files not found"},
+        {"key not PEM", true, "not a key\n", "HTTPS server failed to start: "},
+    };
+    const TestCert cert = make_self_signed_cert();
+    const std::string login_page =
+        read_file(ProgramFolder::built_resources() / "web" / "login.html");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder folder;
+        if (c.cert) write_file(folder.data_folder() / "cert.pem", cert.cert_pem);
+        if (c.key) {
+            const std::string_view key = c.key;
+            write_file(folder.data_folder() / "key.pem",
+                       key == "use the real key" ? cert.key_pem : key);
+        }
+        auto [http, https] = pick_two_free_ports();
+        Program program(folder, port_env(http, https));
+        program.start();
+        ASSERT_TRUE(program.wait_ready()) << program.output();
+        ASSERT_TRUE(program.wait_accepting(https));
+
+        HttpClient client;
+        Reply r = client.fetch(http_url(https));
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, login_page);
+
+        // A TLS client gets no TLS there.
+        RequestOptions o;
+        o.ca_file = (folder.path().parent_path() / "trusted.pem").string();
+        write_file(o.ca_file, cert.cert_pem);
+        o.resolve = {localhost_to_loopback(https)};
+        EXPECT_FALSE(client.fetch(https_url(https), o).ok());
+
+        const auto lines = split_lines(program.output());
+        const std::string port = std::to_string(https);
+        auto starting = find_line(lines, "启动 HTTPS 服务器在端口 " + port);
+        ASSERT_TRUE(starting) << program.output();
+        auto why = find_line_starting(lines, c.first_line_prefix, *starting);
+        ASSERT_TRUE(why) << program.output();
+        ASSERT_LT(*why + 2, lines.size());
+        EXPECT_EQ(lines[*why + 1], "Falling back to HTTP mode");
+        EXPECT_EQ(lines[*why + 2], "Starting HTTP server on port " + port);
+        EXPECT_FALSE(find_line_starting(lines, "HTTPS server running on port"));
+        EXPECT_TRUE(find_line(
+            lines, "HTTPS 访问地址: https://localhost:" + port + " (手势识别等AI场景使用)"));
+        // The files are left as they were.
+        EXPECT_EQ(stdfs::exists(folder.data_folder() / "cert.pem"), c.cert);
+        EXPECT_EQ(stdfs::exists(folder.data_folder() / "key.pem"), c.key != nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace tv::sockettest

@@ -1,0 +1,195 @@
+// The plain HTTP listener as a browser meets it: the login page, validators, byte ranges
+// and connection reuse.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "socket/http_client.hpp"
+#include "socket/program_fixture.hpp"
+
+namespace tv::sockettest {
+namespace {
+
+class SocketPlainHttp : public ::testing::Test {
+  protected:
+    // One server for the whole suite: these requests change nothing on it.
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<ProgramFolder>();
+        std::tie(http_port_, https_port_) = pick_two_free_ports();
+        program_ = std::make_unique<Program>(
+            *folder_,
+            std::map<std::string, std::string>{{"HTTP_PORT", std::to_string(http_port_)},
+                                               {"HTTPS_PORT", std::to_string(https_port_)}});
+        program_->start();
+        ready_ = program_->wait_ready() && program_->wait_accepting(http_port_);
+        login_page_ = read_file(ProgramFolder::built_resources() / "web" / "login.html");
+    }
+    static void TearDownTestSuite() {
+        program_.reset();
+        folder_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ready_) << "server did not come up; console:\n" << program_->output();
+        ASSERT_GE(login_page_.size(), 64u) << "the shipped login page is too small to test";
+    }
+
+    static Reply get(const std::vector<std::string>& headers = {}) {
+        HttpClient c;
+        RequestOptions o;
+        o.headers = headers;
+        return c.fetch(http_url(http_port_), o);
+    }
+
+    static inline std::unique_ptr<ProgramFolder> folder_;
+    static inline std::unique_ptr<Program> program_;
+    static inline int http_port_ = 0;
+    static inline int https_port_ = 0;
+    static inline bool ready_ = false;
+    static inline std::string login_page_;
+};
+
+TEST_F(SocketPlainHttp, RootAnswersTheLoginPageWithValidators) {
+    Reply r = get();
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.status, 200);
+    ASSERT_TRUE(r.header("Content-Type"));
+    EXPECT_TRUE(r.header("Content-Type")->starts_with("text/html")) << *r.header("Content-Type");
+    EXPECT_EQ(r.body, login_page_);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(login_page_.size()));
+    ASSERT_TRUE(r.header("ETag"));
+    EXPECT_TRUE(r.header("ETag")->starts_with("\"")) << "a strong validator is quoted";
+    EXPECT_TRUE(r.header("Last-Modified"));
+    EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+}
+
+TEST_F(SocketPlainHttp, ConditionalGetAnswersNotModifiedOnlyForAMatchingValidator) {
+    const Reply first = get();
+    ASSERT_TRUE(first.ok()) << first.error;
+    const std::string etag = first.header("ETag").value_or("");
+    const std::string modified = first.header("Last-Modified").value_or("");
+    ASSERT_FALSE(etag.empty());
+    ASSERT_FALSE(modified.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        long status;
+    };
+    const Case cases[] = {
+        {"same etag", {"If-None-Match: " + etag}, 304},
+        {"weak form of the etag", {"If-None-Match: W/" + etag}, 304},
+        {"etag among others", {"If-None-Match: \"nope\", " + etag}, 304},
+        {"other etag", {"If-None-Match: \"0-0\""}, 200},
+        {"same date", {"If-Modified-Since: " + modified}, 304},
+        {"older date", {"If-Modified-Since: Mon, 01 Jan 1990 00:00:00 GMT"}, 200},
+        // If-None-Match wins over a date that alone would give 304.
+        {"other etag beats date",
+         {"If-None-Match: \"0-0\"", "If-Modified-Since: " + modified},
+         200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply r = get(c.headers);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 304) {
+            EXPECT_TRUE(r.body.empty());
+            EXPECT_EQ(r.header("ETag"), etag);
+        } else {
+            EXPECT_EQ(r.body, login_page_);
+        }
+    }
+}
+
+TEST_F(SocketPlainHttp, RangeRequestsAnswerTheRequestedBytes) {
+    const std::size_t size = login_page_.size();
+    const std::string total = "/" + std::to_string(size);
+    struct Case {
+        std::string range;
+        long status;
+        std::size_t first;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"bytes=10-29", 206, 10, 20},
+        {"bytes=0-0", 206, 0, 1},
+        {"bytes=-16", 206, size - 16, 16},
+        {"bytes=5-", 206, 5, size - 5},
+        {"bytes=40-" + std::to_string(size + 1000), 206, 40, size - 40},  // end clipped
+        {"bytes=" + std::to_string(size) + "-", 416, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        Reply r = get({"Range: " + c.range});
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 206) {
+            EXPECT_EQ(r.body, login_page_.substr(c.first, c.length));
+            EXPECT_EQ(r.header("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
+                                                     std::to_string(c.first + c.length - 1) +
+                                                     total);
+            EXPECT_EQ(r.header("Content-Length"), std::to_string(c.length));
+        } else {
+            EXPECT_EQ(r.header("Content-Range"), "bytes */" + std::to_string(size));
+        }
+    }
+}
+
+TEST_F(SocketPlainHttp, IfRangeWithAStaleValidatorSendsTheWholeFile) {
+    const Reply first = get();
+    ASSERT_TRUE(first.ok()) << first.error;
+    const std::string etag = first.header("ETag").value_or("");
+
+    Reply fresh = get({"Range: bytes=10-29", "If-Range: " + etag});
+    ASSERT_TRUE(fresh.ok()) << fresh.error;
+    EXPECT_EQ(fresh.status, 206);
+    EXPECT_EQ(fresh.body, login_page_.substr(10, 20));
+
+    Reply stale = get({"Range: bytes=10-29", "If-Range: \"0-0\""});
+    ASSERT_TRUE(stale.ok()) << stale.error;
+    EXPECT_EQ(stale.status, 200);
+    EXPECT_EQ(stale.body, login_page_);
+}
+
+TEST_F(SocketPlainHttp, OneConnectionServesSeveralRequests) {
+    HttpClient c;
+    long port = 0;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        RequestOptions o;
+        if (i % 2) o.headers = {"Range: bytes=0-9"};
+        Reply r = c.fetch(http_url(http_port_), o);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, i % 2 ? 206 : 200);
+        EXPECT_EQ(r.body, i % 2 ? login_page_.substr(0, 10) : login_page_);
+        EXPECT_EQ(r.new_connections, i == 0 ? 1 : 0);
+        if (i == 0) port = r.local_port;
+        EXPECT_EQ(r.local_port, port);
+    }
+}
+
+TEST_F(SocketPlainHttp, RawConnectionStaysOpenBetweenRequests) {
+    RawConnection conn(http_port_);
+    ASSERT_TRUE(conn.connected());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        ASSERT_TRUE(conn.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        auto r = read_reply(conn);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, login_page_);
+    }
+    // Two requests sent back to back are both answered, in order.
+    ASSERT_TRUE(
+        conn.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-4\r\n\r\n"
+                      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-9\r\n\r\n"));
+    auto a = read_reply(conn);
+    ASSERT_TRUE(a);
+    auto b = read_reply(conn);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->body, login_page_.substr(0, 5));
+    EXPECT_EQ(b->body, login_page_.substr(5, 5));
+}
+
+}  // namespace
+}  // namespace tv::sockettest
