@@ -118,6 +118,15 @@ void send(const restinio::request_handle_t& rreq, Response& resp) {
 
 }  // namespace
 
+static ListenError to_listen_error(const std::exception& e) {
+    if (auto se = dynamic_cast<const std::system_error*>(&e)) {
+        int code = se->code().value();
+        bool perm = code == EACCES || code == EPERM;
+        return ListenError(se->code().message(), true, perm);
+    }
+    return ListenError(e.what(), false, false);
+}
+
 struct Server::Impl {
     const App& app;
     ServerOptions opt;
@@ -174,6 +183,27 @@ struct Server::Impl {
                 restinio::incoming_http_msg_limits_t{}.max_body_size(opt.max_body_bytes));
     }
 
+    // Opens the listener and keeps it; bind failures become ListenError.
+    template <typename S, typename Settings>
+    void start(Settings settings, std::list<std::unique_ptr<S>>& keep) {
+        auto server = std::make_unique<S>(restinio::external_io_context(io), std::move(settings));
+        try {
+            open(*server);
+        } catch (const std::exception& e) {
+            throw to_listen_error(e);
+        }
+        std::lock_guard lock(mu);
+        keep.push_back(std::move(server));
+    }
+
+    template <typename S>
+    static void close(S& server) {
+        std::promise<void> p;
+        auto f = p.get_future();
+        server.close_async([&p] { p.set_value(); }, [&p](std::exception_ptr) { p.set_value(); });
+        f.wait();
+    }
+
     template <typename S>
     void open(S& server) {
         std::promise<void> done;
@@ -191,27 +221,10 @@ Server::~Server() {
     stop();
 }
 
-static ListenError to_listen_error(const std::exception& e) {
-    if (auto se = dynamic_cast<const std::system_error*>(&e)) {
-        int code = se->code().value();
-        bool perm = code == EACCES || code == EPERM;
-        return ListenError(se->code().message(), true, perm);
-    }
-    return ListenError(e.what(), false, false);
-}
-
 void Server::listen(const std::string& address, std::uint16_t port) {
     restinio::server_settings_t<PlainTraits> s;
     impl_->apply(s, address, port, false);
-    auto server =
-        std::make_unique<PlainServer>(restinio::external_io_context(impl_->io), std::move(s));
-    try {
-        impl_->open(*server);
-    } catch (const std::exception& e) {
-        throw to_listen_error(e);
-    }
-    std::lock_guard lock(impl_->mu);
-    impl_->plain.push_back(std::move(server));
+    impl_->start<PlainServer>(std::move(s), impl_->plain);
 }
 
 void Server::listen_tls(const std::string& address, std::uint16_t port,
@@ -230,15 +243,7 @@ void Server::listen_tls(const std::string& address, std::uint16_t port,
     restinio::server_settings_t<TlsTraits> s;
     impl_->apply(s, address, port, true);
     s.tls_context(std::move(ctx));
-    auto server =
-        std::make_unique<TlsServer>(restinio::external_io_context(impl_->io), std::move(s));
-    try {
-        impl_->open(*server);
-    } catch (const std::exception& e) {
-        throw to_listen_error(e);
-    }
-    std::lock_guard lock(impl_->mu);
-    impl_->tls.push_back(std::move(server));
+    impl_->start<TlsServer>(std::move(s), impl_->tls);
 }
 
 void Server::stop() {
@@ -248,18 +253,8 @@ void Server::stop() {
         if (impl_->stopped) return;
         impl_->stopped = true;
     }
-    for (auto& s : impl_->plain) {
-        std::promise<void> p;
-        auto f = p.get_future();
-        s->close_async([&p] { p.set_value(); }, [&p](std::exception_ptr) { p.set_value(); });
-        f.wait();
-    }
-    for (auto& s : impl_->tls) {
-        std::promise<void> p;
-        auto f = p.get_future();
-        s->close_async([&p] { p.set_value(); }, [&p](std::exception_ptr) { p.set_value(); });
-        f.wait();
-    }
+    for (auto& s : impl_->plain) Impl::close(*s);
+    for (auto& s : impl_->tls) Impl::close(*s);
     impl_->workers.join();
     impl_->long_workers.join();
     impl_->guard.reset();
