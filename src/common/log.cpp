@@ -11,7 +11,7 @@
 namespace tv::log {
 namespace {
 
-// The one process-wide log sink; the spec names the log queue as a shared structure.
+// The one process-wide log sink: the log queue is the only channel to the console window.
 struct Sink {
     std::mutex mu;  // orders pieces of all threads: console, file and queue see one order
     std::ofstream file;
