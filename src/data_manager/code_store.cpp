@@ -1,0 +1,84 @@
+#include "data_manager/code_store.hpp"
+
+#include <chrono>
+
+#include "common/crypto.hpp"
+#include "common/log.hpp"
+
+namespace tv::data {
+
+double epoch_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string generate_reset_token() {
+    return crypto::hex(crypto::random_bytes(16));
+}
+
+CodeStore::CodeStore(SecondsClock clock) : clock_(std::move(clock)) {}
+
+void CodeStore::put_sms_code(const std::string& phone, SmsCode entry) {
+    std::lock_guard lock(lock_);
+    sms_codes_[phone] = std::move(entry);
+}
+
+std::optional<SmsCode> CodeStore::find_sms_code(const std::string& phone) const {
+    std::lock_guard lock(lock_);
+    auto it = sms_codes_.find(phone);
+    if (it == sms_codes_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool CodeStore::remove_sms_code(const std::string& phone) {
+    std::lock_guard lock(lock_);
+    return sms_codes_.erase(phone) > 0;
+}
+
+void CodeStore::put_reset_token(const std::string& token, ResetToken entry) {
+    std::lock_guard lock(lock_);
+    reset_tokens_[token] = std::move(entry);
+}
+
+std::optional<ResetToken> CodeStore::find_reset_token(const std::string& token) const {
+    std::lock_guard lock(lock_);
+    auto it = reset_tokens_.find(token);
+    if (it == reset_tokens_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<ResetToken> CodeStore::take_reset_token(const std::string& token) {
+    std::lock_guard lock(lock_);
+    auto it = reset_tokens_.find(token);
+    if (it == reset_tokens_.end()) return std::nullopt;
+    ResetToken entry = std::move(it->second);
+    reset_tokens_.erase(it);
+    return entry;
+}
+
+void CodeStore::cleanup_expired_data() {
+    std::size_t codes = 0, tokens = 0;
+    {
+        std::lock_guard lock(lock_);
+        const double now = clock_();
+        codes =
+            std::erase_if(sms_codes_, [now](const auto& kv) { return kv.second.expires_at < now; });
+        tokens = std::erase_if(reset_tokens_,
+                               [now](const auto& kv) { return kv.second.expires_at < now; });
+    }
+    if (codes || tokens)
+        log::line("🧹 清理过期数据: " + std::to_string(codes) + " 个验证码, " +
+                  std::to_string(tokens) + " 个令牌");
+}
+
+std::size_t CodeStore::sms_code_count() const {
+    std::lock_guard lock(lock_);
+    return sms_codes_.size();
+}
+
+std::size_t CodeStore::reset_token_count() const {
+    std::lock_guard lock(lock_);
+    return reset_tokens_.size();
+}
+
+}  // namespace tv::data

@@ -1,0 +1,60 @@
+#pragma once
+// Short-lived secrets of password recovery and registration: SMS codes by mobile number and
+// password-reset tokens, kept in memory only. One lock guards both maps.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tv::data {
+
+// Seconds since the Unix epoch, with fraction.
+using SecondsClock = std::function<double()>;
+double epoch_seconds();
+
+struct SmsCode {
+    std::string code;
+    std::optional<std::string> username;  // nullopt: a registration code
+    double expires_at = 0;
+};
+
+struct ResetToken {
+    std::string username;
+    std::string phone;
+    double expires_at = 0;
+};
+
+// 16 random bytes as 32 lower-case hexadecimal characters.
+std::string generate_reset_token();
+
+class CodeStore {
+  public:
+    explicit CodeStore(SecondsClock clock = epoch_seconds);
+
+    double now() const { return clock_(); }
+
+    // One entry per number: a new code replaces the old one.
+    void put_sms_code(const std::string& phone, SmsCode entry);
+    std::optional<SmsCode> find_sms_code(const std::string& phone) const;
+    bool remove_sms_code(const std::string& phone);
+
+    void put_reset_token(const std::string& token, ResetToken entry);
+    std::optional<ResetToken> find_reset_token(const std::string& token) const;
+    // Looks the token up and removes it in one step.
+    std::optional<ResetToken> take_reset_token(const std::string& token);
+
+    // Removes entries whose expiry lies before now; prints a line when anything went.
+    void cleanup_expired_data();
+
+    std::size_t sms_code_count() const;
+    std::size_t reset_token_count() const;
+
+  private:
+    SecondsClock clock_;
+    mutable std::mutex lock_;
+    std::map<std::string, SmsCode> sms_codes_;
+    std::map<std::string, ResetToken> reset_tokens_;
+};
+
+}  // namespace tv::data
