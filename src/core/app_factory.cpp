@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "accounts/login_routes.hpp"
 #include "common/crypto.hpp"
+#include "data_manager/login_state.hpp"
 
 namespace tv::core {
 
@@ -21,6 +23,16 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     app->get("/", [&paths](http::Request&) {
         return http::Response::send_file(paths.web_folder() / "login.html");
     });
+
+    // A logged-in teacher's data is in the cache before any route looks at it.
+    data::TeacherDataCache& teachers = services.data->teachers;
+    app->before_request([&teachers](http::Request& req) -> std::optional<http::Response> {
+        if (auto teacher = data::get_current_teacher(&req.session()))
+            teachers.load_teacher_data_to_memory(*teacher);
+        return std::nullopt;
+    });
+
+    accounts::register_login_routes(*app, *services.teacher_login);
 
     std::error_code ec;
     std::filesystem::create_directories(paths.template_attachment_folder(), ec);

@@ -75,8 +75,9 @@ void initialize_folders(const Paths& paths) {
     }
 }
 
-bool initialize_system(const Paths& paths, data::AccountStore& accounts) {
+bool initialize_system(const Paths& paths, data::DataStore& store) {
     (void)paths;
+    data::AccountStore& accounts = store.accounts;
     log::line("🔧 初始化系统数据...");
     auto dirs = accounts.ensure_directories();
     if (!dirs.ok()) throw std::runtime_error(dirs.error());
@@ -87,6 +88,7 @@ bool initialize_system(const Paths& paths, data::AccountStore& accounts) {
                   teachers.error());
         return false;
     }
+    if (!data::initialize_data(store)) return false;
     log::line("✅ 系统数据初始化成功");
     log::line("👨🏫 系统账号:");
     for (const auto& t : teachers.value()["teachers"]) {

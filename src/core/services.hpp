@@ -1,18 +1,29 @@
 #pragma once
-// What the routes of every subsystem share: the folders and the stores. One instance per
-// process, made by start-up (tests make their own over a temporary program folder).
+// What the routes of every subsystem share: the folders, the data store and the login
+// state of the server. One instance per process, made by start-up (tests make their own
+// over a temporary program folder, with their own clock).
 #include <memory>
 
+#include "accounts/captcha/renderer.hpp"
+#include "accounts/login_guard.hpp"
+#include "accounts/teacher_login.hpp"
 #include "common/paths.hpp"
-#include "data_manager/accounts.hpp"
+#include "data_manager/data_store.hpp"
 
 namespace tv::core {
 
 struct Services {
-    explicit Services(Paths p)
-        : paths(std::move(p)), accounts(std::make_unique<data::AccountStore>(paths)) {}
+    explicit Services(Paths p, data::SecondsClock clock = data::epoch_seconds);
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+
     Paths paths;
-    std::unique_ptr<data::AccountStore> accounts;
+    std::unique_ptr<data::DataStore> data;
+    std::unique_ptr<accounts::LoginGuard> login_guard;
+    std::unique_ptr<captcha::Renderer> captcha;  // null when the drawing library fails
+    std::unique_ptr<accounts::TeacherLogin> teacher_login;
+
+    data::AccountStore& accounts() { return data->accounts; }
 };
 
 }  // namespace tv::core

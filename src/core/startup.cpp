@@ -53,7 +53,8 @@ sigset_t block_stop_signals() {
     return set;
 }
 
-int console_mode(const Paths& paths, http::Server& server, const sigset_t& stop_signals) {
+int console_mode(const Paths& paths, http::Server& server, data::DataStore& store,
+                 const sigset_t& stop_signals) {
     log::line("⚠️ 未检测到图形界面环境，使用控制台模式运行");
     PortChoice ports = choose_ports(PortRequest::from_env(), can_bind_port);
 
@@ -83,6 +84,8 @@ int console_mode(const Paths& paths, http::Server& server, const sigset_t& stop_
     }
     log::line("🛑 收到停止信号，服务正在停止...");
     server.stop();
+    // Changes wait up to a minute for the auto-save pass: write them before leaving.
+    store.shutdown();
     log::line("👋 服务已停止");
     log::uninstall();
     // End the way the interruption asks, so callers see the usual status.
@@ -103,7 +106,7 @@ int run_startup() {
 
         Services services(paths);
         try {
-            if (!initialize_system(paths, *services.accounts)) return 1;
+            if (!initialize_system(paths, *services.data)) return 1;
         } catch (const std::exception& e) {
             log::line(std::string("❌ 数据初始化失败: ") + e.what());
             return 1;
@@ -113,7 +116,7 @@ int run_startup() {
         auto app = build_app(services, session_secret_from_env());
         http::Server server(*app, server_options_from_env());
         // No desktop toolkit in this build: console mode.
-        return console_mode(paths, server, stop_signals);
+        return console_mode(paths, server, *services.data, stop_signals);
     } catch (const std::exception& e) {
         log::line(std::string("程序发生未捕获的异常:\n") + e.what());
         return 1;

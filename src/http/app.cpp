@@ -47,6 +47,11 @@ Response App::dispatch(Request& req) const {
     }
 
     auto match = router_.match(req.method, req.path);
+    if (match.route) req.params = std::move(match.params);
+    // Hooks see every request, also those that end in 404 or 405.
+    for (const auto& hook : hooks_) {
+        if (auto early = hook(req)) return std::move(*early);
+    }
     if (req.method == "OPTIONS") {
         if (!match.path_matched && !is_api_path(req.path)) return not_found(req);
         std::vector<std::string> allowed = match.allowed;
@@ -72,10 +77,6 @@ Response App::dispatch(Request& req) const {
             return r;
         }
         return not_found(req);
-    }
-    req.params = std::move(match.params);
-    for (const auto& hook : hooks_) {
-        if (auto early = hook(req)) return std::move(*early);
     }
     return match.route->handler(req);
 }

@@ -93,6 +93,25 @@ TEST(SocketStartup, FirstStartLaysOutTheFolderAndPromotesTheTemplateTeacher) {
     auto ok = find_line(lines, "✅ 数据初始化成功");
     ASSERT_TRUE(ok);
     EXPECT_LT(*promoted, *ok);
+    // The data store comes up inside the system initialisation, before its success line.
+    const char* data_lines[] = {"🚀 初始化数据系统...",
+                                "✅ 账号数据已加载: 1 位教师, 0 名学生, 0 个班级",
+                                "✅ 共享数据已加载: 1 个提示词模板",
+                                "🔄 自动保存线程已启动 (每1分钟检查一次)",
+                                "🧹 短信数据清理线程已启动 (每5分钟检查一次)",
+                                "✅ 数据系统初始化完成",
+                                "✅ 系统数据初始化成功"};
+    std::size_t previous = 0;
+    for (const char* text : data_lines) {
+        auto at = find_line(lines, text);
+        ASSERT_TRUE(at) << text << "\n" << program.output();
+        EXPECT_GE(*at, previous) << text;
+        previous = *at;
+    }
+    for (const char* f : {"prompt_templates.json", "interactive_templates.json",
+                          "assignment_templates.json", "page_templates.json"}) {
+        EXPECT_TRUE(Json::parse(read_file(folder.data_folder() / "shared" / f)).is_array()) << f;
+    }
 
     const int status = program.stop();
     EXPECT_FALSE(program.was_killed()) << "SIGTERM did not stop the server";

@@ -1,0 +1,66 @@
+#pragma once
+// A fresh program folder with the whole application built over it, for in-process route
+// tests. The clock is the test's own, so expiry windows are reached without waiting.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "core/app_factory.hpp"
+#include "core/services.hpp"
+#include "support/browser.hpp"
+
+namespace tv::testing {
+
+class ServerFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = "/tmp/tv_app_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = std::filesystem::canonical(pattern);
+        paths_ = Paths::for_program_folder(dir_);
+        services_ = std::make_unique<core::Services>(paths_, [this] { return now_; });
+        ASSERT_TRUE(services_->accounts().ensure_directories().ok());
+        app_ = core::build_app(*services_, "test-secret");
+        log::drain();
+    }
+    void TearDown() override {
+        app_.reset();
+        services_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // Everything printed since the last call.
+    static std::string printed() {
+        std::string all;
+        for (const std::string& piece : log::drain()) all += piece;
+        return all;
+    }
+
+    void add_teacher(const std::string& username, const std::string& password,
+                     const std::string& role = "teacher") {
+        data::NewTeacher t;
+        t.username = username;
+        t.password = password;
+        t.role = role;
+        t.name = username + "老师";
+        t.subject = "数学";
+        auto outcome = services_->accounts().create_teacher_account(t);
+        ASSERT_TRUE(outcome.ok) << outcome.message;
+    }
+
+    Browser browser(std::string address = "10.0.0.1") { return Browser(*app_, std::move(address)); }
+
+    double now_ = 1'800'000'000.0;
+    std::filesystem::path dir_;
+    Paths paths_;
+    std::unique_ptr<core::Services> services_;
+    std::unique_ptr<http::App> app_;
+};
+
+}  // namespace tv::testing
