@@ -1,7 +1,7 @@
 #include "accounts/captcha/renderer.hpp"
 
 // The suite has no cairo include path of its own; Debian also installs the header here.
-#include <cairo/cairo.h>
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
