@@ -56,6 +56,20 @@ class ServerFixture : public ::testing::Test {
 
     Browser browser(std::string address = "10.0.0.1") { return Browser(*app_, std::move(address)); }
 
+    // A browser whose session is logged in as that teacher, through the real login route.
+    Browser logged_in(const std::string& username, const std::string& password,
+                      std::string address = "10.0.0.1") {
+        Browser b(*app_, std::move(address));
+        const std::string token = services_->login_guard->issue_captcha("1234");
+        Reply r = b.post_json("/api/login/teacher", {{"username", username},
+                                                     {"password", password},
+                                                     {"captcha_token", token},
+                                                     {"captcha_code", "1234"}});
+        EXPECT_EQ(r.json.value("success", false), true) << r.response.body;
+        log::drain();
+        return b;
+    }
+
     double now_ = 1'800'000'000.0;
     std::filesystem::path dir_;
     Paths paths_;
