@@ -22,9 +22,8 @@ std::vector<std::string_view> split_path(std::string_view path) {
     return segs;
 }
 
-bool match_route(const Route& r, std::string_view path,
+bool match_route(const Route& r, std::string_view path, const std::vector<std::string_view>& segs,
                  std::map<std::string, std::string>& params) {
-    auto segs = split_path(path);
     std::size_t i = 0;
     for (const auto& s : r.segments) {
         if (s.kind == Route::Kind::Rest) {
@@ -38,6 +37,9 @@ bool match_route(const Route& r, std::string_view path,
         if (i >= segs.size()) return false;
         if (s.kind == Route::Kind::Literal) {
             if (segs[i] != s.text) return false;
+        } else if (s.kind == Route::Kind::PrefixVar) {
+            if (segs[i].size() <= s.prefix.size() || !segs[i].starts_with(s.prefix)) return false;
+            params[s.text] = std::string(segs[i].substr(s.prefix.size()));
         } else {
             if (segs[i].empty()) return false;
             params[s.text] = std::string(segs[i]);
@@ -69,14 +71,18 @@ void Router::add(std::vector<std::string> methods, std::string pattern, Handler 
                  RouteOptions options) {
     Route r{std::move(methods), pattern, std::move(handler), options, {}};
     for (auto seg : split_path(pattern)) {
-        if (seg.size() >= 2 && seg.front() == '<' && seg.back() == '>') {
-            auto inner = seg.substr(1, seg.size() - 2);
-            if (inner.starts_with("path:"))
-                r.segments.push_back({Route::Kind::Rest, std::string(inner.substr(5))});
+        const auto open = seg.find('<');
+        if (seg.size() >= 2 && open != std::string_view::npos && seg.back() == '>') {
+            auto inner = seg.substr(open + 1, seg.size() - open - 2);
+            if (open > 0)
+                r.segments.push_back(
+                    {Route::Kind::PrefixVar, std::string(inner), std::string(seg.substr(0, open))});
+            else if (inner.starts_with("path:"))
+                r.segments.push_back({Route::Kind::Rest, std::string(inner.substr(5)), {}});
             else
-                r.segments.push_back({Route::Kind::Var, std::string(inner)});
+                r.segments.push_back({Route::Kind::Var, std::string(inner), {}});
         } else {
-            r.segments.push_back({Route::Kind::Literal, std::string(seg)});
+            r.segments.push_back({Route::Kind::Literal, std::string(seg), {}});
         }
     }
     routes_.push_back(std::move(r));
@@ -84,9 +90,10 @@ void Router::add(std::vector<std::string> methods, std::string pattern, Handler 
 
 RouteMatch Router::match(std::string_view method, std::string_view path) const {
     RouteMatch best;
+    const auto segs = split_path(path);
     for (const auto& r : routes_) {
         std::map<std::string, std::string> params;
-        if (!match_route(r, path, params)) continue;
+        if (!match_route(r, path, segs, params)) continue;
         best.path_matched = true;
         for (const auto& m : r.methods)
             if (std::find(best.allowed.begin(), best.allowed.end(), m) == best.allowed.end())

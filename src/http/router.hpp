@@ -1,7 +1,9 @@
 #pragma once
-// Routing by method and path. Patterns: "/api/x", "/files/<name>" (one segment) and
-// "/我的课件/<path:rest>" (the rest of the path). Fixed segments win over variables,
-// variables over rest-of-path, so a catch-all route loses to every other route.
+// Routing by method and path. Patterns: "/api/x", "/files/<name>" (one segment),
+// "/data/teacher_<name>" (a fixed prefix and a variable in one segment) and
+// "/我的课件/<path:rest>" (the rest of the path). Compared segment by segment from the left,
+// fixed segments win over prefixed variables, those over variables, and variables over
+// rest-of-path, so a catch-all route loses to every other route.
 #include <functional>
 #include <map>
 #include <string>
@@ -27,10 +29,11 @@ struct Route {
     Handler handler;
     RouteOptions options;
 
-    enum class Kind { Literal, Var, Rest };
+    enum class Kind { Literal, PrefixVar, Var, Rest };  // most specific first
     struct Segment {
         Kind kind;
-        std::string text;  // literal text or variable name
+        std::string text;    // literal text or variable name
+        std::string prefix;  // PrefixVar: the fixed text before the variable
     };
     std::vector<Segment> segments;
     bool allows(std::string_view method) const;

@@ -41,6 +41,10 @@ TEST(Routing, PrecedenceAndVariables) {
     app.get("/api/x/<a>/<b>", tag("two-vars"));
     app.post("/api/login", tag("login"));
     app.get("/", tag("root"));
+    app.get("/data/<path:f>", tag("data"));
+    app.get("/data/teacher_<t>/items/<id>/<path:f>", tag("item"));
+    app.get("/data/teacher_<t>/items/<id>/student/<s>/q_<n>/<path:f>", tag("student-q"));
+    app.get("/data/teacher_<t>/items/<id>/student/<s>/<path:f>", tag("student"));
 
     struct Case {
         std::string method, target, route;
@@ -57,6 +61,17 @@ TEST(Routing, PrecedenceAndVariables) {
          {{"p", "teach/a b.html"}}},
         {"GET", "/我的课件/teach/sub/", "courseware", {{"p", "teach/sub/"}}},
         {"GET", "/css/site.css", "catch-all", {{"filename", "css/site.css"}}},
+        {"GET", "/data/teacher_li/items/7/a.png", "item", {{"f", "a.png"}, {"id", "7"}, {"t", "li"}}},
+        {"GET", "/data/teacher_/items/7/a.png", "data", {{"f", "teacher_/items/7/a.png"}}},
+        {"GET", "/data/teacher_li/x.json", "data", {{"f", "teacher_li/x.json"}}},
+        {"GET",
+         "/data/teacher_li/items/7/student/s1/q_2/a.png",
+         "student-q",
+         {{"f", "a.png"}, {"id", "7"}, {"n", "2"}, {"s", "s1"}, {"t", "li"}}},
+        {"GET",
+         "/data/teacher_li/items/7/student/s1/a.png",
+         "student",
+         {{"f", "a.png"}, {"id", "7"}, {"s", "s1"}, {"t", "li"}}},
         // A POST-only route does not take a GET: the catch-all serves it.
         {"GET", "/api/login", "catch-all", {{"filename", "api/login"}}},
         {"POST", "/api/login", "login", nullptr},
