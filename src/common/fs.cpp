@@ -86,6 +86,49 @@ std::optional<std::string> read_file(const stdfs::path& path, std::string* error
     return out;
 }
 
+bool create_file_exclusive(const stdfs::path& dir, const std::function<std::string()>& make_name,
+                           std::string_view data, std::string* name, std::string* error) {
+    stdfs::path tmp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+        tmp = dir / (".upload.tmp-" + crypto::hex(crypto::random_bytes(8)));
+        raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (raw < 0 && errno != EEXIST) break;
+    }
+    Fd fd(raw);
+    if (!fd.ok()) {
+        set_error(error, errno_text("cannot create temporary file in", dir));
+        return false;
+    }
+    std::string failure;
+    if (!write_all(fd.get(), data)) {
+        failure = errno_text("cannot write", tmp);
+    } else if (!fd.close()) {
+        failure = errno_text("cannot close", tmp);
+    } else {
+        failure = "no free name in " + dir.string();
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string candidate = make_name();
+            const stdfs::path target = dir / from_utf8(candidate);
+            if (::link(tmp.c_str(), target.c_str()) == 0) {
+                if (name) *name = std::move(candidate);
+                failure.clear();
+                break;
+            }
+            if (errno != EEXIST) {
+                failure = errno_text("cannot create", target);
+                break;
+            }
+        }
+    }
+    ::unlink(tmp.c_str());
+    if (!failure.empty()) {
+        set_error(error, std::move(failure));
+        return false;
+    }
+    return true;
+}
+
 bool write_file_atomic(const stdfs::path& path, std::string_view data, std::string* error) {
     const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
     const std::string name = path.filename().string();

@@ -1,6 +1,7 @@
 #pragma once
 // File helpers: whole-file read/write, atomic replace, copies keeping times, confinement.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@ std::optional<std::string> read_file(const stdfs::path& path, std::string* error
 // Writes to a temporary name (not ending in ".json") in the same folder, fsyncs, renames.
 bool write_file_atomic(const stdfs::path& path, std::string_view data,
                        std::string* error = nullptr);
+// Writes data to a new file in dir whose name make_name() gives. The content goes to a
+// temporary name first and is then linked under the final name, which fails rather than
+// replace an existing file: a new name is drawn then (up to 16 tries). So a reader never
+// meets a partial file and two writers never share a name. No fsync: many small files
+// per second are the use. The chosen name goes to *name.
+bool create_file_exclusive(const stdfs::path& dir, const std::function<std::string()>& make_name,
+                           std::string_view data, std::string* name, std::string* error = nullptr);
 // Copies a file keeping its modification time; false with *error on failure.
 bool copy_file_keep_time(const stdfs::path& from, const stdfs::path& to,
                          std::string* error = nullptr);

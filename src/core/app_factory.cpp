@@ -5,7 +5,9 @@
 
 #include "accounts/login_routes.hpp"
 #include "common/crypto.hpp"
+#include "core/static_routes.hpp"
 #include "data_manager/login_state.hpp"
+#include "data_platform/submission_routes.hpp"
 
 namespace tv::core {
 
@@ -19,11 +21,6 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     auto app = std::make_unique<http::App>(secret);
     const Paths& paths = services.paths;
 
-    // "/" always answers the login page.
-    app->get("/", [&paths](http::Request&) {
-        return http::Response::send_file(paths.web_folder() / "login.html");
-    });
-
     // A logged-in teacher's data is in the cache before any route looks at it.
     data::TeacherDataCache& teachers = services.data->teachers;
     app->before_request([&teachers](http::Request& req) -> std::optional<http::Response> {
@@ -32,7 +29,9 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
         return std::nullopt;
     });
 
+    register_static_routes(*app, paths, *services.data);
     accounts::register_login_routes(*app, *services.teacher_login);
+    data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
 
     std::error_code ec;
     std::filesystem::create_directories(paths.template_attachment_folder(), ec);

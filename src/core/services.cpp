@@ -2,8 +2,25 @@
 
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
+
+#include <cstdlib>
 
 namespace tv::core {
+namespace {
+
+// TV_SUBMISSION_CACHE_MB: memory for parsed submission records (default 256).
+std::size_t submission_cache_budget() {
+    if (const char* v = std::getenv("TV_SUBMISSION_CACHE_MB"); v && *v) {
+        if (auto mb = text::parse_int(v); mb && *mb >= 0)
+            return static_cast<std::size_t>(*mb) * 1024 * 1024;
+        log::line(std::string("⚠️ 环境变量 TV_SUBMISSION_CACHE_MB 无效: ") + v +
+                  "，使用默认值");
+    }
+    return data_platform::kDefaultCacheBudget;
+}
+
+}  // namespace
 
 Services::Services(Paths p, data::SecondsClock clock)
     : paths(std::move(p)),
@@ -13,6 +30,8 @@ Services::Services(Paths p, data::SecondsClock clock)
     captcha = captcha::Renderer::create(paths.web_folder() / "webfonts" / "arial.ttf", &error);
     if (!captcha) log::line("⚠️ 验证码绘制库无法启动: " + error);
     teacher_login = std::make_unique<accounts::TeacherLogin>(*data, *login_guard, captcha.get());
+    submissions =
+        std::make_unique<data_platform::SubmissionStore>(paths, submission_cache_budget());
 }
 
 }  // namespace tv::core

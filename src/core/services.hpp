@@ -9,6 +9,7 @@
 #include "accounts/teacher_login.hpp"
 #include "common/paths.hpp"
 #include "data_manager/data_store.hpp"
+#include "data_platform/submission_store.hpp"
 
 namespace tv::core {
 
@@ -22,6 +23,7 @@ struct Services {
     std::unique_ptr<accounts::LoginGuard> login_guard;
     std::unique_ptr<captcha::Renderer> captcha;  // null when the drawing library fails
     std::unique_ptr<accounts::TeacherLogin> teacher_login;
+    std::unique_ptr<data_platform::SubmissionStore> submissions;
 
     data::AccountStore& accounts() { return data->accounts; }
 };

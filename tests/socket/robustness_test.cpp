@@ -250,8 +250,8 @@ TEST(SocketBodyLimit, LimitFromTheEnvironmentIsEnforcedOnBothSides) {
         if (c.too_large) {
             expect_too_large(r->status, r->header("Content-Type").value_or(""), r->body);
         } else {
-            // No route takes the POST, so it gets past the limit to the router.
-            EXPECT_EQ(r->status, 404) << r->head;
+            // Only GET serves that path, so the POST gets past the limit to the router.
+            EXPECT_EQ(r->status, 405) << r->head;
         }
     }
     HttpClient client;

@@ -50,7 +50,21 @@ class ServerFixture : public ::testing::Test {
         t.role = role;
         t.name = username + "老师";
         t.subject = "数学";
-        auto outcome = services_->accounts().create_teacher_account(t);
+        auto& accounts = services_->accounts();
+        auto existing = accounts.get_teacher_info(username);
+        if (existing.ok() && existing.value().is_object()) {
+            // The template account "teach" exists from the start: give it what was asked.
+            ASSERT_TRUE(accounts.set_teacher_password(username, password).ok);
+            ASSERT_TRUE(accounts
+                            .modify_accounts([&](Json& store) {
+                                for (auto& rec : store["teachers"])
+                                    if (rec["username"] == username) rec["role"] = role;
+                                return true;
+                            })
+                            .ok());
+            return;
+        }
+        auto outcome = accounts.create_teacher_account(t);
         ASSERT_TRUE(outcome.ok) << outcome.message;
     }
 

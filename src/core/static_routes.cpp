@@ -1,0 +1,326 @@
+#include "core/static_routes.hpp"
+
+#include <array>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "common/file_names.hpp"
+#include "common/fs.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "data_manager/login_state.hpp"
+
+namespace tv::core {
+namespace {
+namespace stdfs = std::filesystem;
+using http::Request;
+using http::Response;
+
+constexpr std::string_view kDenied = "访问被拒绝";
+constexpr std::string_view kMissing = "文件不存在";
+
+constexpr std::string_view kStaticExtensions[] = {
+    "html", "htm", "css",   "js",  "png", "jpg", "jpeg", "gif", "svg", "ico", "txt", "pdf",
+    "webp", "bmp", "woff2", "zip", "rar", "7z",  "tar",  "gz",  "bz2", "xz",  "zst"};
+constexpr std::string_view kDataExtensions[] = {"json", "png", "jpg",  "jpeg", "gif",
+                                                "svg",  "txt", "html", "css",  "js"};
+constexpr std::array<std::string_view, 5> kRefusedDataNames = {"accounts.json", "cert.pem",
+                                                               "key.pem", ".git", ".gitignore"};
+
+Response denied() {
+    return Response::error(403, kDenied);
+}
+Response missing() {
+    return Response::error(404, kMissing);
+}
+// The plain not-found answer, without the JSON envelope.
+Response plain_not_found() {
+    return Response::text("404 Not Found", "text/plain; charset=utf-8", 404);
+}
+
+std::vector<std::string> split_segments(std::string_view path) {
+    return text::split(path, '/');
+}
+
+bool is_file(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::is_regular_file(p, ec);
+}
+
+// The segments of a resolved path below a resolved base.
+std::vector<std::string> relative_segments(const stdfs::path& root, const stdfs::path& target) {
+    std::vector<std::string> parts;
+    for (const auto& part : target.lexically_relative(root))
+        if (!part.empty() && part != ".") parts.push_back(fs::to_utf8(part));
+    return parts;
+}
+
+// ---- shipped pages ----
+
+Response serve_static(const Paths& paths, const std::string& filename) {
+    if (filename.find("..") != std::string::npos || filename.starts_with(".") ||
+        filename.find("/.") != std::string::npos)
+        return denied();
+    if (!names::allowed_file(filename, kStaticExtensions)) return denied();
+    auto file = names::confined_path(paths.web_folder(), filename);
+    if (!file || !is_file(*file)) return missing();
+    return Response::send_file(*file);
+}
+
+// ---- data folder ----
+
+bool refused_data_segment(std::string_view part) {
+    if (part.starts_with(".")) return true;
+    // "\" and ":" only name other places on other systems; none of our files holds them.
+    if (part.find_first_of("\\:") != std::string_view::npos) return true;
+    const std::string lower = text::lower(part);
+    for (auto name : kRefusedDataNames)
+        if (lower == name) return true;
+    return false;
+}
+
+// A teacher's own data files and the backups are the teacher's, not the class's.
+bool private_data_allowed(const std::vector<std::string>& parts, const Request& req,
+                          data::AccountStore& accounts) {
+    const auto is_data_file = [&] {
+        if (parts.size() != 2 || !parts[0].starts_with("teacher_")) return false;
+        const std::string lower = text::lower(parts[1]);
+        return lower == "assignments.json" || lower == "submissions.json";
+    };
+    const bool backup = parts.size() == 1 && text::lower(parts[0]).starts_with("backup_");
+    if (!is_data_file() && !backup) return true;
+    auto teacher = data::get_current_teacher(&req.session());
+    if (!teacher) return false;
+    if (data::is_admin(&req.session(), accounts)) return true;
+    if (backup) return parts[0].starts_with("backup_" + *teacher + "_");
+    return parts[0] == "teacher_" + *teacher;
+}
+
+Response serve_data_file(const Paths& paths, data::AccountStore& accounts, const Request& req,
+                         const std::string& filename) {
+    for (const auto& part : split_segments(filename))
+        if (refused_data_segment(part)) return denied();
+    if (filename.find('.') != std::string::npos && !names::allowed_file(filename, kDataExtensions))
+        return denied();
+
+    const auto root = fs::resolve(paths.data_folder());
+    auto file = names::confined_path(root, filename);
+    if (!file) return plain_not_found();
+    // The same checks on the place the path really leads to, so a link cannot lend a
+    // refused file an innocent name.
+    const auto parts = relative_segments(root, *file);
+    for (const auto& part : parts)
+        if (refused_data_segment(part)) return denied();
+    if (parts.empty()) return plain_not_found();
+    if (parts.back().find('.') != std::string::npos &&
+        !names::allowed_file(parts.back(), kDataExtensions))
+        return denied();
+    if (!private_data_allowed(parts, req, accounts)) return denied();
+    if (!is_file(*file)) return plain_not_found();
+    return Response::send_file(*file);
+}
+
+// ---- courseware ----
+
+Response serve_courseware(const Paths& paths, const std::string& filename) {
+    const auto hidden = [](const std::vector<std::string>& parts) {
+        for (const auto& part : parts)
+            if (part.starts_with(".")) return true;
+        // A teacher's private students file holds password hashes.
+        return parts.size() == 2 && text::lower(parts[1]) == "student.json";
+    };
+    if (hidden(split_segments(filename))) return denied();
+    const auto root = fs::resolve(paths.template_folder());
+    auto file = names::confined_path(root, filename);
+    if (!file) return plain_not_found();
+    if (hidden(relative_segments(root, *file))) return denied();
+    if (!is_file(*file)) return plain_not_found();
+    return Response::send_file(*file);
+}
+
+// ---- uploads ----
+
+Response serve_upload(const Paths& paths, const std::string& filename) {
+    auto file = names::confined_path(paths.upload_folder(), filename);
+    if (!file || !is_file(*file)) return plain_not_found();
+    return Response::send_file(*file);
+}
+
+// ---- assignment files and temporary images ----
+
+// Serves `filename` from folder_parts below web/data/teacher_<teacher>; every one-segment
+// variable must be a plain name. A missing folder is not created by a read.
+std::optional<Response> serve_from_teacher_folder(const Paths& paths, const Request& req,
+                                                  std::vector<std::string> folder_parts) {
+    for (const char* var :
+         {"teacher_username", "assignment_id", "file_type", "question_index", "student_id"}) {
+        auto it = req.params.find(var);
+        if (it != req.params.end() && !fs::is_plain_name(it->second)) return std::nullopt;
+    }
+    stdfs::path folder =
+        paths.data_folder() / fs::from_utf8("teacher_" + req.params.at("teacher_username"));
+    for (const auto& part : folder_parts) folder /= fs::from_utf8(part);
+    std::error_code ec;
+    if (!stdfs::is_directory(folder, ec)) return std::nullopt;
+    auto file = names::confined_path(folder, req.params.at("filename"));
+    if (!file || !is_file(*file)) return std::nullopt;
+    return Response::send_file(*file);
+}
+
+// ---- template attachments ----
+
+struct AttachmentType {
+    std::string_view ext;
+    std::string_view type;
+};
+constexpr AttachmentType kAttachmentTypes[] = {
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".bmp", "image/bmp"},
+    {".webp", "image/webp"},
+    {".svg", "image/svg+xml"},
+    {".html", "text/html"},
+    {".htm", "text/html"},
+    {".xhtml", "application/xhtml+xml"},
+    {".pdf", "application/pdf"},
+    {".doc", "application/msword"},
+    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {".xls", "application/vnd.ms-excel"},
+    {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {".ppt", "application/vnd.ms-powerpoint"},
+    {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {".txt", "text/plain"},
+    {".md", "text/markdown"},
+    {".rtf", "application/rtf"},
+    {".csv", "text/csv"},
+    {".zip", "application/zip"},
+    {".rar", "application/x-rar-compressed"},
+    {".7z", "application/x-7z-compressed"},
+    {".tar", "application/x-tar"},
+    {".gz", "application/gzip"},
+};
+
+std::string attachment_download_name(data::SharedDataStore& shared, const std::string& path) {
+    const Json data = shared.get_shared_data();
+    for (const char* key : {"promptTemplates", "interactiveTemplates", "assignmentTemplates"}) {
+        if (!data.is_object() || !data.contains(key) || !data[key].is_array()) continue;
+        for (const auto& t : data[key]) {
+            if (!t.is_object() || !t.contains("attachment") || !t["attachment"].is_object())
+                continue;
+            const Json& a = t["attachment"];
+            if (!a.contains("unique_filename") || a["unique_filename"] != path) continue;
+            if (a.contains("filename") && a["filename"].is_string())
+                return a["filename"].get<std::string>();
+            return path;
+        }
+    }
+    return path;
+}
+
+Response serve_template_attachment(const Paths& paths, data::SharedDataStore& shared,
+                                   const std::string& filename) {
+    try {
+        auto file = names::confined_path(paths.template_attachment_folder(), filename);
+        if (!file || !is_file(*file)) return missing();
+        const std::string name = fs::to_utf8(file->filename());
+        const auto dot = name.rfind('.');
+        const std::string ext = dot == std::string::npos ? "" : text::lower(name.substr(dot));
+        std::string type = "application/octet-stream";
+        for (const auto& t : kAttachmentTypes)
+            if (ext == t.ext) type = std::string(t.type);
+        const std::string download = attachment_download_name(shared, filename);
+
+        http::FileOptions options;
+        options.content_type = type;
+        static constexpr std::string_view kImages[] = {".png", ".jpg",  ".jpeg", ".gif",
+                                                       ".bmp", ".webp", ".svg"};
+        static constexpr std::string_view kInlineNamed[] = {".html", ".htm", ".xhtml", ".pdf",
+                                                            ".txt",  ".md",  ".csv"};
+        bool image = false, inline_named = false;
+        for (auto e : kImages) image = image || ext == e;
+        for (auto e : kInlineNamed) inline_named = inline_named || ext == e;
+        if (inline_named) {
+            options.download_name = download;
+        } else if (!image) {
+            options.as_attachment = true;
+            options.download_name = download;
+        }
+        Response r = Response::send_file(*file, options);
+        return r;
+    } catch (const std::exception& e) {
+        log::line(std::string("❌ 提供模板附件失败: ") + e.what());
+        return Response::error(404, "文件不存在或无法访问");
+    }
+}
+
+}  // namespace
+
+void register_static_routes(http::App& app, const Paths& paths, data::DataStore& store) {
+    app.get("/",
+            [&paths](Request&) { return Response::send_file(paths.web_folder() / "login.html"); });
+    app.get("/<path:filename>",
+            [&paths](Request& req) { return serve_static(paths, req.params.at("filename")); });
+    app.get("/data/<path:filename>", [&paths, &store](Request& req) {
+        return serve_data_file(paths, store.accounts, req, req.params.at("filename"));
+    });
+    app.get("/uploads/<path:filename>",
+            [&paths](Request& req) { return serve_upload(paths, req.params.at("filename")); });
+    app.get("/uploads/template_attachments/<path:filename>", [&paths, &store](Request& req) {
+        return serve_template_attachment(paths, store.shared, req.params.at("filename"));
+    });
+    app.get("/我的课件/<path:filename>",
+            [&paths](Request& req) { return serve_courseware(paths, req.params.at("filename")); });
+
+    app.get("/data/teacher_<teacher_username>/temp_question_images/<path:filename>",
+            [&paths](Request& req) {
+                if (auto r = serve_from_teacher_folder(paths, req, {"temp_question_images"}))
+                    return std::move(*r);
+                log::line("❌ 提供教师临时图片失败: 文件不存在: " + req.path);
+                return missing();
+            });
+
+    // Assignment files: the URL maps one-to-one onto the folder tree below the teacher's
+    // data folder.
+    const auto assignment = [&paths](std::vector<std::string> (*folder)(const Request&)) {
+        return [&paths, folder](Request& req) {
+            if (auto r = serve_from_teacher_folder(paths, req, folder(req))) return std::move(*r);
+            return missing();
+        };
+    };
+    app.get(
+        "/data/teacher_<teacher_username>/assignments/<assignment_id>/<file_type>/<path:filename>",
+        assignment([](const Request& r) -> std::vector<std::string> {
+            return {"assignments", r.params.at("assignment_id"), r.params.at("file_type")};
+        }));
+    app.get(
+        "/data/teacher_<teacher_username>/assignments/<assignment_id>/<file_type>/<question_index>/"
+        "<path:filename>",
+        assignment([](const Request& r) -> std::vector<std::string> {
+            return {"assignments", r.params.at("assignment_id"), r.params.at("file_type"),
+                    r.params.at("question_index")};
+        }));
+    app.get(
+        "/data/teacher_<teacher_username>/assignments/<assignment_id>/questions/<path:filename>",
+        assignment([](const Request& r) -> std::vector<std::string> {
+            return {"assignments", r.params.at("assignment_id"), "questions"};
+        }));
+    app.get(
+        "/data/teacher_<teacher_username>/assignments/<assignment_id>/student/<student_id>/"
+        "<path:filename>",
+        assignment([](const Request& r) -> std::vector<std::string> {
+            return {"assignments", r.params.at("assignment_id"), "student",
+                    r.params.at("student_id")};
+        }));
+    app.get(
+        "/data/teacher_<teacher_username>/assignments/<assignment_id>/student/<student_id>/"
+        "question_<question_index>/<path:filename>",
+        assignment([](const Request& r) -> std::vector<std::string> {
+            return {"assignments", r.params.at("assignment_id"), "student",
+                    r.params.at("student_id"), "question_" + r.params.at("question_index")};
+        }));
+}
+
+}  // namespace tv::core

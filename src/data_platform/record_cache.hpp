@@ -1,0 +1,67 @@
+#pragma once
+// Parsed submission records of task folders, so a poll re-reads only new or changed files.
+// Each folder's entries are checked against a fresh directory listing (name, size,
+// modification time) at every use; whole folders are evicted least recently used once
+// the cached text exceeds the budget.
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tv::data_platform {
+
+// One record as a listing needs it.
+struct CachedRecord {
+    std::string name;      // file name, the record's `_filename`
+    std::string json;      // the record with `_filename` added, compact
+    std::string sort_key;  // `_server_timestamp` when it is text, else ""
+    bool student_is_text = false;
+    std::string student_id;  // when student_is_text
+};
+
+// The records of one folder in listing order, sorted newest first.
+using RecordList = std::shared_ptr<const std::vector<std::shared_ptr<const CachedRecord>>>;
+
+class RecordCache {
+  public:
+    explicit RecordCache(std::size_t budget_bytes);
+
+    // The folder's readable records sorted by `_server_timestamp`, newest first; records
+    // with equal keys keep the listing order. Unreadable, unparseable and non-object files
+    // are left out. Missing folder: an empty list.
+    RecordList sorted_records(const std::filesystem::path& folder);
+
+    std::size_t cached_bytes() const;
+    std::size_t cached_folders() const;
+
+  private:
+    struct FileState {
+        std::uint64_t size = 0;
+        std::int64_t mtime_ns = 0;
+        std::shared_ptr<const CachedRecord> record;  // null: unreadable or not an object
+    };
+    struct Folder {
+        std::mutex mutex;  // one scan of a folder at a time
+        std::unordered_map<std::string, FileState> files;
+        RecordList sorted;
+        std::vector<std::string> listing;  // names in listing order at the last sort
+        std::size_t bytes = 0;
+    };
+
+    std::shared_ptr<Folder> folder_for(const std::string& key);
+    void account(const std::string& key, std::size_t bytes);
+
+    const std::size_t budget_;
+    mutable std::mutex lock_;  // guards the maps below and the byte counts
+    std::unordered_map<std::string, std::shared_ptr<Folder>> folders_;
+    std::unordered_map<std::string, std::size_t> folder_bytes_;
+    std::list<std::string> lru_;  // most recent first
+    std::unordered_map<std::string, std::list<std::string>::iterator> lru_pos_;
+    std::size_t total_bytes_ = 0;
+};
+
+}  // namespace tv::data_platform

@@ -1,0 +1,259 @@
+#include "data_platform/submission_store.hpp"
+
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/crypto.hpp"
+#include "common/file_names.hpp"
+#include "common/fs.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
+
+namespace tv::data_platform {
+namespace stdfs = std::filesystem;
+namespace {
+
+Reply failure(int status, std::string message) {
+    Json body = Json::object();
+    body["success"] = false;
+    body["message"] = std::move(message);
+    return {status, std::move(body), {}};
+}
+
+std::string rand8() {
+    return crypto::hex(crypto::random_bytes(4));
+}
+
+// Identifiers as text: strings as they are, numbers in their JSON form.
+std::optional<std::string> as_text(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number()) return v.dump();
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool allowed_upload(std::string_view filename) {
+    static constexpr std::string_view kAllowed[] = {"txt",  "pdf", "png",  "jpg", "jpeg",
+                                                    "gif",  "doc", "docx", "zip", "ppt",
+                                                    "pptx", "xls", "xlsx", "rar"};
+    return names::allowed_file(filename, kAllowed);
+}
+
+std::string task_name_of(std::string_view activity_id) {
+    const auto cut = activity_id.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? activity_id : activity_id.substr(cut + 1));
+}
+
+std::string file_safe_student(std::string_view student) {
+    std::string out;
+    out.reserve(student.size());
+    for (char c : student) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool bad = u < 0x20 || u == 0x7f ||
+                         std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
+        out.push_back(bad ? '_' : c);
+    }
+    return out;
+}
+
+SubmissionStore::SubmissionStore(Paths paths, std::size_t cache_budget)
+    : paths_(std::move(paths)), cache_(cache_budget) {}
+
+std::optional<stdfs::path> SubmissionStore::safe_teacher_path(std::string_view teacher) const {
+    if (teacher.empty() || teacher.find("..") != std::string_view::npos ||
+        teacher.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+        return std::nullopt;
+    const auto root = fs::resolve(paths_.template_folder());
+    const auto path = fs::resolve(root / fs::from_utf8(teacher));
+    if (path == root || !fs::is_inside(root, path)) return std::nullopt;
+    return path;
+}
+
+Reply SubmissionStore::submit(const Submission& s) {
+    // Every upload is checked before anything is written.
+    for (const auto& u : s.uploads)
+        if (!allowed_upload(u.original_name))
+            return failure(400, "文件类型不允许: " + u.original_name);
+
+    const char* kMissingFields = "缺少必要字段: teacher, activity_id/task, student_id";
+    if (!json::truthy(s.teacher) || !json::truthy(s.activity_id) || !json::truthy(s.student_id))
+        return failure(400, kMissingFields);
+    const auto activity = as_text(s.activity_id);
+    const auto student = as_text(s.student_id);
+    if (!activity || !student) return failure(400, kMissingFields);
+    const std::string task = task_name_of(*activity);
+    // An empty task name would put records beside the task folders.
+    if (task.empty() || task == "." || task == "..") return failure(400, kMissingFields);
+    if (!s.teacher.is_string()) return failure(400, "无效的教师用户名");
+    const std::string teacher = s.teacher.get<std::string>();
+    const auto teacher_dir = safe_teacher_path(teacher);
+    if (!teacher_dir) return failure(400, "无效的教师用户名");
+
+    try {
+        const stdfs::path data_dir = *teacher_dir / "data" / fs::from_utf8(task);
+        const stdfs::path upload_dir = *teacher_dir / "uploads" / fs::from_utf8(task);
+        stdfs::create_directories(data_dir);
+        stdfs::create_directories(upload_dir);
+
+        const std::string stamp = timefmt::stamp();
+        Json files = Json::array();
+        for (const auto& u : s.uploads) {
+            const std::string ext = text::lower(*names::extension_of(u.original_name));
+            std::string saved, error;
+            if (!fs::create_file_exclusive(
+                    upload_dir, [&] { return stamp + "_" + rand8() + "." + ext; }, u.data, &saved,
+                    &error))
+                throw std::runtime_error(error);
+            Json entry = Json::object();
+            entry["original_name"] = u.original_name;
+            entry["saved_name"] = saved;
+            entry["size"] = u.data.size();
+            entry["url"] = "/我的课件/" + teacher + "/uploads/" + task + "/" + saved;
+            files.push_back(std::move(entry));
+        }
+
+        Json record = Json::object();
+        record["teacher"] = teacher;
+        record["activity_id"] = s.activity_id;
+        record["task_name"] = task;
+        record["student_id"] = s.student_id;
+        record["_server_timestamp"] = timefmt::iso_local();
+        record["_files"] = std::move(files);
+        for (const auto& [key, value] : s.rest.items()) {
+            if (key == "teacher" || key == "activity_id" || key == "task" || key == "student_id")
+                continue;
+            // The server's list of stored files stays: deletion removes what it names.
+            if (key == "_files") continue;
+            record[key] = value;
+        }
+
+        const std::string prefix = stamp + "_" + file_safe_student(*student) + "_";
+        std::string name, error;
+        if (!fs::create_file_exclusive(
+                data_dir, [&] { return prefix + rand8() + ".json"; }, json::dump(record, 2), &name,
+                &error))
+            throw std::runtime_error(error);
+
+        Json body = Json::object();
+        body["success"] = true;
+        body["message"] = "提交成功";
+        body["filename"] = name;
+        body["file_count"] = s.uploads.size();
+        return {201, std::move(body), {}};
+    } catch (const std::exception& e) {
+        return failure(500, std::string("服务器错误: ") + e.what());
+    }
+}
+
+Reply SubmissionStore::list(const ListQuery& q) {
+    try {
+        if (q.teacher.empty()) return failure(400, "缺少教师参数");
+        if (!q.activity_id || q.activity_id->empty()) return failure(400, "缺少 activity_id 参数");
+        const auto teacher_dir = safe_teacher_path(q.teacher);
+        if (!teacher_dir) return failure(400, "无效的教师用户名");
+        const std::string task = task_name_of(*q.activity_id);
+        if (task.empty() || task == "." || task == "..")
+            return failure(400, "缺少 activity_id 参数");
+
+        RecordList records = cache_.sorted_records(*teacher_dir / "data" / fs::from_utf8(task));
+        std::vector<const CachedRecord*> kept;
+        kept.reserve(records->size());
+        for (const auto& r : *records) {
+            if (q.student_id && (!r->student_is_text || r->student_id != *q.student_id)) continue;
+            kept.push_back(r.get());
+        }
+        long long stop = 0;
+        if (__builtin_add_overflow(q.offset, q.limit, &stop))
+            stop = q.limit > 0 ? std::numeric_limits<long long>::max()
+                               : std::numeric_limits<long long>::min();
+        const auto range = text::slice_range(kept.size(), q.offset, stop);
+        std::string out = "{\"success\":true,\"total\":" + std::to_string(kept.size()) +
+                          ",\"offset\":" + std::to_string(q.offset) +
+                          ",\"limit\":" + std::to_string(q.limit) + ",\"submissions\":[";
+        std::size_t size = out.size() + 2;
+        for (std::size_t i = range.begin; i < range.end; ++i) size += kept[i]->json.size() + 1;
+        out.reserve(size);
+        for (std::size_t i = range.begin; i < range.end; ++i) {
+            if (i != range.begin) out.push_back(',');
+            out += kept[i]->json;
+        }
+        out += "]}";
+        return {200, nullptr, std::move(out)};
+    } catch (const std::exception& e) {
+        return failure(500, std::string("服务器错误: ") + e.what());
+    }
+}
+
+Reply SubmissionStore::remove(const std::optional<std::string>& session_teacher,
+                              bool session_is_admin, const Json* body) {
+    if (!session_teacher) return failure(401, "未登录");
+    if (!body || !body->is_object()) return failure(400, "缺少必要参数");
+    const Json& b = *body;
+    const Json teacher_v = b.value("teacher", Json());
+    const Json activity_v = b.value("activity_id", Json());
+    const Json names_v = b.value("filenames", Json());
+    if (!json::truthy(teacher_v) || !json::truthy(activity_v) || !json::truthy(names_v) ||
+        !teacher_v.is_string() || !names_v.is_array())
+        return failure(400, "缺少必要参数");
+    const std::string teacher = teacher_v.get<std::string>();
+    if (teacher != *session_teacher && !session_is_admin)
+        return failure(403, "无权删除其他教师的数据");
+    const auto teacher_dir = safe_teacher_path(teacher);
+    if (!teacher_dir) return failure(400, "无效的教师用户名");
+    const auto activity = as_text(activity_v);
+    const std::string task = activity ? task_name_of(*activity) : "";
+    const stdfs::path data_dir = *teacher_dir / "data" / fs::from_utf8(task);
+    const stdfs::path upload_dir = *teacher_dir / "uploads" / fs::from_utf8(task);
+    std::error_code ec;
+    if (task.empty() || task == "." || task == ".." || !stdfs::is_directory(data_dir, ec))
+        return failure(404, "任务数据目录不存在");
+
+    Json deleted = Json::array();
+    Json errors = Json::array();
+    for (const auto& n : names_v) {
+        const std::string name = n.is_string() ? n.get<std::string>() : n.dump();
+        const stdfs::path file = data_dir / fs::from_utf8(name);
+        if (!n.is_string() || name.empty() || name == "." || name == ".." ||
+            name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+            !stdfs::is_regular_file(file, ec)) {
+            errors.push_back(name + ": 文件不存在");
+            continue;
+        }
+        auto record = json::read_file(file);
+        if (!record) {
+            errors.push_back(name + ": 无法解析提交文件");
+            continue;
+        }
+        if (record->is_object() && record->contains("_files") && (*record)["_files"].is_array()) {
+            for (const auto& entry : (*record)["_files"]) {
+                if (!entry.is_object() || !entry.contains("saved_name") ||
+                    !entry["saved_name"].is_string())
+                    continue;
+                const std::string saved = entry["saved_name"].get<std::string>();
+                if (!fs::is_plain_name(saved)) continue;
+                const stdfs::path attachment = upload_dir / fs::from_utf8(saved);
+                if (!stdfs::exists(stdfs::symlink_status(attachment, ec))) continue;
+                if (!stdfs::remove(attachment, ec) && ec)
+                    log::line("⚠️ 删除附件失败 " + fs::to_utf8(attachment) + ": " +
+                              ec.message());
+            }
+        }
+        if (stdfs::remove(file, ec) && !ec) {
+            deleted.push_back(name);
+        } else {
+            errors.push_back(name + ": " + (ec ? ec.message() : std::string("文件不存在")));
+        }
+    }
+    Json answer = Json::object();
+    answer["success"] = true;
+    answer["deleted"] = deleted;
+    answer["errors"] = errors;
+    answer["message"] = "成功删除 " + std::to_string(deleted.size()) + " 条记录";
+    return {200, std::move(answer), {}};
+}
+
+}  // namespace tv::data_platform

@@ -1,0 +1,75 @@
+#pragma once
+// The data platform's storage: one JSON file per submission under
+// 我的课件/<teacher>/data/<task>/, the uploaded files under 我的课件/<teacher>/uploads/<task>/.
+// Writers take no lock: every record and upload gets a fresh name claimed exclusively.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/paths.hpp"
+#include "data_platform/record_cache.hpp"
+
+namespace tv::data_platform {
+
+inline constexpr std::size_t kDefaultCacheBudget = 256u * 1024 * 1024;
+
+// A status and either a JSON body or an already serialised one.
+struct Reply {
+    int status = 200;
+    Json body;
+    std::string raw;  // used when not empty
+};
+
+struct Upload {
+    std::string original_name;
+    std::string_view data;  // view into the request body
+};
+
+struct Submission {
+    Json teacher;      // as sent; null when absent
+    Json activity_id;  // `activity_id`, else `task`
+    Json student_id;
+    Json rest = Json::object();  // the remaining fields in the order received
+    std::vector<Upload> uploads;
+};
+
+struct ListQuery {
+    std::string teacher;  // "" when neither the parameter nor a session gives one
+    std::optional<std::string> activity_id;
+    std::optional<std::string> student_id;
+    long long limit = 100;
+    long long offset = 0;
+};
+
+// The upload extensions a submission may carry.
+bool allowed_upload(std::string_view filename);
+// The text after the last "/" or "\" of an activity identifier.
+std::string task_name_of(std::string_view activity_id);
+// A record file name's student part: characters a file name cannot hold become "_".
+std::string file_safe_student(std::string_view student);
+
+class SubmissionStore {
+  public:
+    explicit SubmissionStore(Paths paths, std::size_t cache_budget = kDefaultCacheBudget);
+
+    // 我的课件/<teacher> resolved, when the name holds no "..", "/" or "\" and it lies
+    // inside the courseware root (the root itself does not count).
+    std::optional<std::filesystem::path> safe_teacher_path(std::string_view teacher) const;
+
+    Reply submit(const Submission& s);
+    Reply list(const ListQuery& q);
+    // session_teacher: nullopt when nobody is logged in.
+    Reply remove(const std::optional<std::string>& session_teacher, bool session_is_admin,
+                 const Json* body);
+
+    const RecordCache& cache() const { return cache_; }
+
+  private:
+    Paths paths_;
+    RecordCache cache_;
+};
+
+}  // namespace tv::data_platform
