@@ -193,3 +193,40 @@ TEST_F(SocketPlainHttp, RawConnectionStaysOpenBetweenRequests) {
 
 }  // namespace
 }  // namespace tv::sockettest
+
+namespace tv::sockettest {
+namespace {
+
+// A published page under a Chinese path, as a class opens it: ranges and revalidation.
+TEST_F(SocketPlainHttp, CoursewarePageAnswersRangesAndNotModified) {
+    const stdfs::path page = folder_->path() / u8"我的课件" / "teach" / u8"活动二" / "big.js";
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += static_cast<char>('a' + i % 26);
+    write_file(page, content);
+    const std::string url = http_url(http_port_,
+                                     "/%E6%88%91%E7%9A%84%E8%AF%BE%E4%BB%B6/teach/"
+                                     "%E6%B4%BB%E5%8A%A8%E4%BA%8C/big.js");
+    HttpClient c;
+    Reply full = c.fetch(url);
+    ASSERT_EQ(full.status, 200) << full.body;
+    EXPECT_EQ(full.body, content);
+    EXPECT_EQ(full.header("Content-Type").value_or("").rfind("text/javascript", 0), 0u);
+    const std::string etag = full.header("ETag").value_or("");
+    ASSERT_FALSE(etag.empty());
+
+    RequestOptions range;
+    range.headers = {"Range: bytes=100-199"};
+    Reply part = c.fetch(url, range);
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, content.substr(100, 100));
+    EXPECT_EQ(part.header("Content-Range").value_or(""), "bytes 100-199/20000");
+
+    RequestOptions cond;
+    cond.headers = {"If-None-Match: " + etag};
+    Reply same = c.fetch(url, cond);
+    EXPECT_EQ(same.status, 304);
+    EXPECT_TRUE(same.body.empty());
+}
+
+}  // namespace
+}  // namespace tv::sockettest
