@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "common/json.hpp"
@@ -22,7 +24,18 @@ struct Listed {
     std::string name;
     std::uint64_t size;
     std::int64_t mtime_ns;
+    std::uint64_t inode;
 };
+
+// File times move in clock ticks, so a file rewritten in the same tick with the same size
+// looks unchanged: files younger than this are read again at every scan.
+constexpr std::int64_t kSettleNs = 20'000'000;
+
+std::int64_t now_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 std::optional<std::string> read_at(int dirfd, const std::string& name) {
     const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -116,9 +129,11 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
         if (::fstatat(dirfd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         listed.push_back(
             {std::move(name), static_cast<std::uint64_t>(st.st_size),
-             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+             static_cast<std::uint64_t>(st.st_ino)});
     }
 
+    const std::int64_t settled_before = now_ns() - kSettleNs;
     bool changed = listed.size() != folder->listing.size();
     std::unordered_map<std::string, FileState> next;
     next.reserve(listed.size());
@@ -129,13 +144,22 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
         auto old = folder->files.find(l.name);
         FileState state;
         if (old != folder->files.end() && old->second.size == l.size &&
-            old->second.mtime_ns == l.mtime_ns) {
+            old->second.mtime_ns == l.mtime_ns && old->second.inode == l.inode &&
+            l.mtime_ns < settled_before) {
             state = old->second;
         } else {
-            changed = true;
             state.size = l.size;
             state.mtime_ns = l.mtime_ns;
+            state.inode = l.inode;
             if (auto text = read_at(dirfd, l.name)) state.record = parse_record(l.name, *text);
+            const bool same =
+                old != folder->files.end() &&
+                (old->second.record && state.record ? old->second.record->json == state.record->json
+                                                    : old->second.record == state.record);
+            if (same)
+                state.record = old->second.record;  // keeps the sorted list valid
+            else
+                changed = true;
         }
         if (state.record) bytes += weight(*state.record);
         next.emplace(l.name, std::move(state));

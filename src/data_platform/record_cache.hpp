@@ -42,6 +42,7 @@ class RecordCache {
     struct FileState {
         std::uint64_t size = 0;
         std::int64_t mtime_ns = 0;
+        std::uint64_t inode = 0;
         std::shared_ptr<const CachedRecord> record;  // null: unreadable or not an object
     };
     struct Folder {
