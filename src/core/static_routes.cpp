@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "data_manager/login_state.hpp"
+#include "http/open_file.hpp"
 
 namespace tv::core {
 namespace {
@@ -43,29 +44,26 @@ std::vector<std::string> split_segments(std::string_view path) {
     return text::split(path, '/');
 }
 
-bool is_file(const stdfs::path& p) {
-    std::error_code ec;
-    return stdfs::is_regular_file(p, ec);
-}
-
-// The segments of a resolved path below a resolved base.
-std::vector<std::string> relative_segments(const stdfs::path& root, const stdfs::path& target) {
-    std::vector<std::string> parts;
-    for (const auto& part : target.lexically_relative(root))
-        if (!part.empty() && part != ".") parts.push_back(fs::to_utf8(part));
-    return parts;
-}
-
 // ---- shipped pages ----
 
-Response serve_static(const Paths& paths, const std::string& filename) {
+Response serve_static(const http::ServedRoot& web, const std::string& filename) {
     if (filename.find("..") != std::string::npos || filename.starts_with(".") ||
         filename.find("/.") != std::string::npos)
         return denied();
     if (!names::allowed_file(filename, kStaticExtensions)) return denied();
-    auto file = names::confined_path(paths.web_folder(), filename);
-    if (!file || !is_file(*file)) return missing();
-    return Response::send_file(*file);
+    auto file = web.open(filename);
+    if (!file) return missing();
+    return Response::send_open_file(std::move(file), fs::from_utf8(filename));
+}
+
+// The segments of the opened file's real path below the root's.
+std::optional<std::vector<std::string>> real_segments(const http::ServedRoot& root,
+                                                      const http::OpenFile& file) {
+    const std::string prefix = root.real_prefix();
+    const std::string real = file.real_path();
+    if (real.size() <= prefix.size() || real.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    return text::split(std::string_view(real).substr(prefix.size()), '/');
 }
 
 // ---- data folder ----
@@ -97,33 +95,31 @@ bool private_data_allowed(const std::vector<std::string>& parts, const Request& 
     return parts[0] == "teacher_" + *teacher;
 }
 
-Response serve_data_file(const Paths& paths, data::AccountStore& accounts, const Request& req,
-                         const std::string& filename) {
+Response serve_data_file(const http::ServedRoot& data, data::AccountStore& accounts,
+                         const Request& req, const std::string& filename) {
     for (const auto& part : split_segments(filename))
         if (refused_data_segment(part)) return denied();
     if (filename.find('.') != std::string::npos && !names::allowed_file(filename, kDataExtensions))
         return denied();
 
-    const auto root = fs::resolve(paths.data_folder());
-    auto file = names::confined_path(root, filename);
+    auto file = data.open(filename);
     if (!file) return plain_not_found();
     // The same checks on the place the path really leads to, so a link cannot lend a
     // refused file an innocent name.
-    const auto parts = relative_segments(root, *file);
-    for (const auto& part : parts)
+    const auto parts = real_segments(data, *file);
+    if (!parts || parts->empty()) return plain_not_found();
+    for (const auto& part : *parts)
         if (refused_data_segment(part)) return denied();
-    if (parts.empty()) return plain_not_found();
-    if (parts.back().find('.') != std::string::npos &&
-        !names::allowed_file(parts.back(), kDataExtensions))
+    if (parts->back().find('.') != std::string::npos &&
+        !names::allowed_file(parts->back(), kDataExtensions))
         return denied();
-    if (!private_data_allowed(parts, req, accounts)) return denied();
-    if (!is_file(*file)) return plain_not_found();
-    return Response::send_file(*file);
+    if (!private_data_allowed(*parts, req, accounts)) return denied();
+    return Response::send_open_file(std::move(file), fs::from_utf8(filename));
 }
 
 // ---- courseware ----
 
-Response serve_courseware(const Paths& paths, const std::string& filename) {
+Response serve_courseware(const http::ServedRoot& courseware, const std::string& filename) {
     const auto hidden = [](const std::vector<std::string>& parts) {
         for (const auto& part : parts)
             if (part.starts_with(".")) return true;
@@ -131,20 +127,20 @@ Response serve_courseware(const Paths& paths, const std::string& filename) {
         return parts.size() == 2 && text::lower(parts[1]) == "student.json";
     };
     if (hidden(split_segments(filename))) return denied();
-    const auto root = fs::resolve(paths.template_folder());
-    auto file = names::confined_path(root, filename);
+    auto file = courseware.open(filename);
     if (!file) return plain_not_found();
-    if (hidden(relative_segments(root, *file))) return denied();
-    if (!is_file(*file)) return plain_not_found();
-    return Response::send_file(*file);
+    const auto parts = real_segments(courseware, *file);
+    if (!parts) return plain_not_found();
+    if (hidden(*parts)) return denied();
+    return Response::send_open_file(std::move(file), fs::from_utf8(filename));
 }
 
 // ---- uploads ----
 
-Response serve_upload(const Paths& paths, const std::string& filename) {
-    auto file = names::confined_path(paths.upload_folder(), filename);
-    if (!file || !is_file(*file)) return plain_not_found();
-    return Response::send_file(*file);
+Response serve_upload(const http::ServedRoot& uploads, const std::string& filename) {
+    auto file = uploads.open(filename);
+    if (!file) return plain_not_found();
+    return Response::send_open_file(std::move(file), fs::from_utf8(filename));
 }
 
 // ---- assignment files and temporary images ----
@@ -163,9 +159,11 @@ std::optional<Response> serve_from_teacher_folder(const Paths& paths, const Requ
     for (const auto& part : folder_parts) folder /= fs::from_utf8(part);
     std::error_code ec;
     if (!stdfs::is_directory(folder, ec)) return std::nullopt;
-    auto file = names::confined_path(folder, req.params.at("filename"));
-    if (!file || !is_file(*file)) return std::nullopt;
-    return Response::send_file(*file);
+    const http::ServedRoot root(folder);
+    const std::string& filename = req.params.at("filename");
+    auto file = root.open(filename);
+    if (!file) return std::nullopt;
+    return Response::send_open_file(std::move(file), fs::from_utf8(filename));
 }
 
 // ---- template attachments ----
@@ -220,12 +218,12 @@ std::string attachment_download_name(data::SharedDataStore& shared, const std::s
     return path;
 }
 
-Response serve_template_attachment(const Paths& paths, data::SharedDataStore& shared,
-                                   const std::string& filename) {
+Response serve_template_attachment(const http::ServedRoot& attachments,
+                                   data::SharedDataStore& shared, const std::string& filename) {
     try {
-        auto file = names::confined_path(paths.template_attachment_folder(), filename);
-        if (!file || !is_file(*file)) return missing();
-        const std::string name = fs::to_utf8(file->filename());
+        auto file = attachments.open(filename);
+        if (!file) return missing();
+        const std::string name = fs::to_utf8(fs::from_utf8(filename).filename());
         const auto dot = name.rfind('.');
         const std::string ext = dot == std::string::npos ? "" : text::lower(name.substr(dot));
         std::string type = "application/octet-stream";
@@ -248,8 +246,7 @@ Response serve_template_attachment(const Paths& paths, data::SharedDataStore& sh
             options.as_attachment = true;
             options.download_name = download;
         }
-        Response r = Response::send_file(*file, options);
-        return r;
+        return Response::send_open_file(std::move(file), fs::from_utf8(filename), options);
     } catch (const std::exception& e) {
         log::line(std::string("❌ 提供模板附件失败: ") + e.what());
         return Response::error(404, "文件不存在或无法访问");
@@ -259,20 +256,47 @@ Response serve_template_attachment(const Paths& paths, data::SharedDataStore& sh
 }  // namespace
 
 void register_static_routes(http::App& app, const Paths& paths, data::DataStore& store) {
-    app.get("/",
-            [&paths](Request&) { return Response::send_file(paths.web_folder() / "login.html"); });
-    app.get("/<path:filename>",
-            [&paths](Request& req) { return serve_static(paths, req.params.at("filename")); });
-    app.get("/data/<path:filename>", [&paths, &store](Request& req) {
-        return serve_data_file(paths, store.accounts, req, req.params.at("filename"));
-    });
-    app.get("/uploads/<path:filename>",
-            [&paths](Request& req) { return serve_upload(paths, req.params.at("filename")); });
-    app.get("/uploads/template_attachments/<path:filename>", [&paths, &store](Request& req) {
-        return serve_template_attachment(paths, store.shared, req.params.at("filename"));
-    });
-    app.get("/我的课件/<path:filename>",
-            [&paths](Request& req) { return serve_courseware(paths, req.params.at("filename")); });
+    // The folders live as long as the application's routes.
+    auto web = std::make_shared<http::ServedRoot>(paths.web_folder());
+    auto data = std::make_shared<http::ServedRoot>(paths.data_folder());
+    auto uploads = std::make_shared<http::ServedRoot>(paths.upload_folder());
+    auto attachments = std::make_shared<http::ServedRoot>(paths.template_attachment_folder());
+    auto courseware = std::make_shared<http::ServedRoot>(paths.template_folder());
+    const http::RouteOptions files{.long_call = false, .inline_io = true};
+
+    app.get(
+        "/",
+        [web](Request&) {
+            auto file = web->open("login.html");
+            if (!file) return missing();
+            return Response::send_open_file(std::move(file), "login.html");
+        },
+        files);
+    app.get(
+        "/<path:filename>",
+        [web](Request& req) { return serve_static(*web, req.params.at("filename")); }, files);
+    app.get(
+        "/data/<path:filename>",
+        [data, &store](Request& req) {
+            return serve_data_file(*data, store.accounts, req, req.params.at("filename"));
+        },
+        files);
+    app.get(
+        "/uploads/<path:filename>",
+        [uploads](Request& req) { return serve_upload(*uploads, req.params.at("filename")); },
+        files);
+    app.get(
+        "/uploads/template_attachments/<path:filename>",
+        [attachments, &store](Request& req) {
+            return serve_template_attachment(*attachments, store.shared, req.params.at("filename"));
+        },
+        files);
+    app.get(
+        "/我的课件/<path:filename>",
+        [courseware](Request& req) {
+            return serve_courseware(*courseware, req.params.at("filename"));
+        },
+        files);
 
     app.get("/data/teacher_<teacher_username>/temp_question_images/<path:filename>",
             [&paths](Request& req) {

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/json.hpp"
 
@@ -20,16 +21,11 @@ struct DirCloser {
     }
 };
 
-struct Listed {
-    std::string name;
-    std::uint64_t size;
-    std::int64_t mtime_ns;
-    std::uint64_t inode;
-};
-
 // File times move in clock ticks, so a file rewritten in the same tick with the same size
 // looks unchanged: files younger than this are read again at every scan.
 constexpr std::int64_t kSettleNs = 20'000'000;
+// How often every file of a folder is looked at, for edits that keep the inode.
+constexpr std::int64_t kFullCheckNs = 10'000'000'000;
 
 std::int64_t now_ns() {
     timespec ts{};
@@ -114,70 +110,102 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder_path.c_str()));
     if (!dir) {
         folder->files.clear();
-        folder->listing.clear();
+        folder->order.clear();
         folder->sorted = std::make_shared<const std::vector<std::shared_ptr<const CachedRecord>>>();
-        folder->bytes = 0;
         account(key, 0);
         return folder->sorted;
     }
     const int dirfd = ::dirfd(dir.get());
-    std::vector<Listed> listed;
+    const std::int64_t now = now_ns();
+    // A folder whose own times have not moved gained, lost and renamed nothing: its list
+    // stands until the periodic full check.
+    struct stat dst {};
+    if (::fstat(dirfd, &dst) != 0) return folder->sorted ? folder->sorted : RecordList{};
+    const std::int64_t dir_mtime =
+        static_cast<std::int64_t>(dst.st_mtim.tv_sec) * 1000000000 + dst.st_mtim.tv_nsec;
+    const std::int64_t dir_ctime =
+        static_cast<std::int64_t>(dst.st_ctim.tv_sec) * 1000000000 + dst.st_ctim.tv_nsec;
+    if (folder->sorted && folder->dir_mtime_ns == dir_mtime && folder->dir_ctime_ns == dir_ctime &&
+        folder->dir_inode == dst.st_ino && dir_mtime < now - kSettleNs &&
+        folder->young_files == 0 && now - folder->last_full_check_ns < kFullCheckNs)
+        return folder->sorted;
+    folder->dir_mtime_ns = dir_mtime;
+    folder->dir_ctime_ns = dir_ctime;
+    folder->dir_inode = dst.st_ino;
+    // Names and inode numbers come with the listing itself. A file is looked at (stat) when
+    // it is new, has another inode, was young at the last look, or the folder is due for
+    // its periodic full check, which catches files edited in place.
+    const bool full_check = now - folder->last_full_check_ns >= kFullCheckNs;
+    if (full_check) folder->last_full_check_ns = now;
+    const std::uint64_t generation = ++folder->generation;
+    bool changed = false;
+    std::vector<std::uint64_t> order;
+    order.reserve(folder->order.size());
+    std::vector<FileState*> listed;
+    listed.reserve(folder->order.size());
     while (const dirent* e = ::readdir(dir.get())) {
-        std::string name = e->d_name;
-        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        listed.push_back(
-            {std::move(name), static_cast<std::uint64_t>(st.st_size),
-             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-             static_cast<std::uint64_t>(st.st_ino)});
-    }
-
-    const std::int64_t settled_before = now_ns() - kSettleNs;
-    bool changed = listed.size() != folder->listing.size();
-    std::unordered_map<std::string, FileState> next;
-    next.reserve(listed.size());
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        auto& l = listed[i];
-        if (!changed && folder->listing[i] != l.name) changed = true;
-        auto old = folder->files.find(l.name);
-        FileState state;
-        if (old != folder->files.end() && old->second.size == l.size &&
-            old->second.mtime_ns == l.mtime_ns && old->second.inode == l.inode &&
-            l.mtime_ns < settled_before) {
-            state = old->second;
-        } else {
-            state.size = l.size;
-            state.mtime_ns = l.mtime_ns;
-            state.inode = l.inode;
-            if (auto text = read_at(dirfd, l.name)) state.record = parse_record(l.name, *text);
-            const bool same =
-                old != folder->files.end() &&
-                (old->second.record && state.record ? old->second.record->json == state.record->json
-                                                    : old->second.record == state.record);
-            if (same)
-                state.record = old->second.record;  // keeps the sorted list valid
-            else
-                changed = true;
+        const std::size_t len = std::strlen(e->d_name);
+        if (len < 5 || std::memcmp(e->d_name + len - 5, ".json", 5) != 0) continue;
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
+        auto [it, inserted] = folder->files.try_emplace(std::string(e->d_name, len));
+        FileState& state = it->second;
+        const bool same_inode = !inserted && state.inode == e->d_ino;
+        const bool young = state.mtime_ns >= now - kSettleNs;
+        if (inserted || !same_inode || young || full_check || e->d_type != DT_REG) {
+            struct stat st {};
+            if (::fstatat(dirfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+                if (state.record) changed = true;
+                folder->files.erase(it);
+                continue;
+            }
+            const std::int64_t mtime =
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            const bool unchanged =
+                !inserted && state.size == static_cast<std::uint64_t>(st.st_size) &&
+                state.mtime_ns == mtime && state.inode == static_cast<std::uint64_t>(st.st_ino) &&
+                mtime < now - kSettleNs;
+            if (!unchanged) {
+                std::shared_ptr<const CachedRecord> record;
+                if (auto text = read_at(dirfd, e->d_name)) record = parse_record(it->first, *text);
+                const bool same = state.record && record ? state.record->json == record->json
+                                                         : state.record == record;
+                if (!same) {
+                    state.record = std::move(record);
+                    changed = true;
+                }
+                state.size = static_cast<std::uint64_t>(st.st_size);
+                state.mtime_ns = mtime;
+                state.inode = static_cast<std::uint64_t>(st.st_ino);
+            }
         }
-        if (state.record) bytes += weight(*state.record);
-        next.emplace(l.name, std::move(state));
+        state.generation = generation;
+        order.push_back(state.inode);
+        listed.push_back(&state);
     }
+    // Files gone since the last scan.
+    std::size_t bytes = 0;
+    folder->young_files = 0;
+    for (auto it = folder->files.begin(); it != folder->files.end();) {
+        if (it->second.generation != generation) {
+            if (it->second.record) changed = true;
+            it = folder->files.erase(it);
+        } else {
+            if (it->second.record) bytes += weight(*it->second.record);
+            if (it->second.mtime_ns >= now - kSettleNs) ++folder->young_files;
+            ++it;
+        }
+    }
+    if (order != folder->order) changed = true;
     if (changed || !folder->sorted) {
         auto sorted = std::make_shared<std::vector<std::shared_ptr<const CachedRecord>>>();
         sorted->reserve(listed.size());
-        folder->listing.clear();
-        for (const auto& l : listed) {
-            folder->listing.push_back(l.name);
-            if (const auto& r = next[l.name].record) sorted->push_back(r);
-        }
+        for (const FileState* state : listed)
+            if (state->record) sorted->push_back(state->record);
         std::stable_sort(sorted->begin(), sorted->end(),
                          [](const auto& a, const auto& b) { return a->sort_key > b->sort_key; });
         folder->sorted = std::move(sorted);
+        folder->order = std::move(order);
     }
-    folder->files = std::move(next);
-    folder->bytes = bytes;
     account(key, bytes);
     return folder->sorted;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Parsed submission records of task folders, so a poll re-reads only new or changed files.
-// Each folder's entries are checked against a fresh directory listing (name, size,
-// modification time) at every use; whole folders are evicted least recently used once
-// the cached text exceeds the budget.
+// A folder whose own times have not changed is answered from memory; otherwise its listing
+// (names and inodes) is compared with what is cached, and new, replaced and young files
+// are looked at again. Every 10 s all files get a stat, for edits made in place. Whole
+// folders are evicted least recently used once the cached text exceeds the budget.
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -43,14 +44,22 @@ class RecordCache {
         std::uint64_t size = 0;
         std::int64_t mtime_ns = 0;
         std::uint64_t inode = 0;
+        std::uint64_t generation = 0;                // the last scan that listed it
         std::shared_ptr<const CachedRecord> record;  // null: unreadable or not an object
     };
     struct Folder {
         std::mutex mutex;  // one scan of a folder at a time
         std::unordered_map<std::string, FileState> files;
         RecordList sorted;
-        std::vector<std::string> listing;  // names in listing order at the last sort
-        std::size_t bytes = 0;
+        std::vector<std::uint64_t> order;  // inodes in listing order at the last sort
+        std::uint64_t generation = 0;
+        std::int64_t last_full_check_ns = 0;
+        // The folder's own times and inode at the last scan, and how many files were still
+        // young then.
+        std::int64_t dir_mtime_ns = 0;
+        std::int64_t dir_ctime_ns = 0;
+        std::uint64_t dir_inode = 0;
+        std::size_t young_files = 0;
     };
 
     std::shared_ptr<Folder> folder_for(const std::string& key);

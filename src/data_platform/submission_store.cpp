@@ -1,5 +1,7 @@
 #include "data_platform/submission_store.hpp"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -67,9 +69,22 @@ std::optional<stdfs::path> SubmissionStore::safe_teacher_path(std::string_view t
     if (teacher.empty() || teacher.find("..") != std::string_view::npos ||
         teacher.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return std::nullopt;
-    const auto root = fs::resolve(paths_.template_folder());
-    const auto path = fs::resolve(root / fs::from_utf8(teacher));
-    if (path == root || !fs::is_inside(root, path)) return std::nullopt;
+    std::string root;
+    {
+        std::lock_guard lock(root_lock_);
+        if (resolved_root_.empty())
+            resolved_root_ = fs::to_utf8(fs::resolve(paths_.template_folder()));
+        root = resolved_root_;
+    }
+    if (teacher == ".") return std::nullopt;  // the courseware root itself
+    stdfs::path path = fs::from_utf8(root) / fs::from_utf8(teacher);
+    // The name is one plain segment: only a link in its place can lead elsewhere.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        path = fs::resolve(path);
+        if (path == fs::from_utf8(root) || !fs::is_inside(fs::from_utf8(root), path))
+            return std::nullopt;
+    }
     return path;
 }
 

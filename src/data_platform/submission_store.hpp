@@ -3,6 +3,7 @@
 // 我的课件/<teacher>/data/<task>/, the uploaded files under 我的课件/<teacher>/uploads/<task>/.
 // Writers take no lock: every record and upload gets a fresh name claimed exclusively.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ class SubmissionStore {
   private:
     Paths paths_;
     RecordCache cache_;
+    mutable std::mutex root_lock_;
+    mutable std::string resolved_root_;  // the courseware root with links resolved, found once
 };
 
 }  // namespace tv::data_platform

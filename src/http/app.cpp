@@ -18,9 +18,12 @@ void App::route(std::vector<std::string> methods, std::string pattern, Handler h
     router_.add(std::move(methods), std::move(pattern), std::move(handler), options);
 }
 
-bool App::is_long_call(std::string_view method, std::string_view path) const {
+App::Placement App::placement(std::string_view method, std::string_view path) const {
     auto m = router_.match(method, path);
-    return m.route && m.route->options.long_call;
+    if (!m.route) return Placement::worker;
+    if (m.route->options.long_call) return Placement::long_call;
+    if (m.route->options.inline_io) return Placement::io_thread;
+    return Placement::worker;
 }
 
 namespace {

@@ -33,8 +33,12 @@ class App {
 
     // Runs the whole pipeline; never throws.
     Response handle(Request& req) const;
-    // Whether the route for this request declared itself a long call.
-    bool is_long_call(std::string_view method, std::string_view path) const;
+    // Where the route for this request asked to run.
+    enum class Placement { worker, long_call, io_thread };
+    Placement placement(std::string_view method, std::string_view path) const;
+    bool is_long_call(std::string_view method, std::string_view path) const {
+        return placement(method, path) == Placement::long_call;
+    }
 
     const SessionCodec& sessions() const { return codec_; }
 

@@ -77,7 +77,9 @@ void prepare_file_response(const Request& req, Response& resp) {
     auto& fb = *resp.file;
     fb.prepared = true;
     struct stat st {};
-    if (::stat(fb.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fb.handle) {
+        st = fb.handle->stat();
+    } else if (::stat(fb.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         Response nf = Response::error(404, "文件不存在");
         resp = std::move(nf);
         return;

@@ -30,7 +30,14 @@ Response Response::text(std::string body, std::string content_type, int status) 
 
 Response Response::send_file(std::filesystem::path path, FileOptions options) {
     Response r;
-    r.file = FileBody{std::move(path), 0, 0, std::move(options), false};
+    r.file = FileBody{std::move(path), 0, 0, std::move(options), false, nullptr};
+    return r;
+}
+
+Response Response::send_open_file(std::shared_ptr<OpenFile> file, std::filesystem::path name,
+                                  FileOptions options) {
+    Response r;
+    r.file = FileBody{std::move(name), 0, 0, std::move(options), false, std::move(file)};
     return r;
 }
 

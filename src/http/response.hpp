@@ -8,6 +8,7 @@
 
 #include "common/json.hpp"
 #include "http/headers.hpp"
+#include "http/open_file.hpp"
 
 namespace tv::http {
 
@@ -31,6 +32,9 @@ struct Response {
         std::uint64_t length = 0;
         FileOptions options;
         bool prepared = false;
+        // Set when the file was opened already (see ServedRoot): the answer is built from
+        // its fstat and sent from this descriptor, without another lookup of the path.
+        std::shared_ptr<OpenFile> handle;
     };
     std::optional<FileBody> file;
     // HEAD answers: the length the body would have, sent without the body.
@@ -42,6 +46,9 @@ struct Response {
     static Response text(std::string body, std::string content_type = "text/plain; charset=utf-8",
                          int status = 200);
     static Response send_file(std::filesystem::path path, FileOptions options = {});
+    // An opened file; name gives the content type and the default download name.
+    static Response send_open_file(std::shared_ptr<OpenFile> file, std::filesystem::path name,
+                                   FileOptions options = {});
     static Response redirect(std::string location, int status = 302);
 
     std::uint64_t body_size() const { return file ? file->length : body.size(); }

@@ -21,6 +21,9 @@ struct RouteOptions {
     // The handler waits on an outside service for long: it runs on the separate
     // long-call pool so it never takes a worker that serves the class.
     bool long_call = false;
+    // The handler only serves files (a lookup and an fstat, no waiting on others): it runs
+    // on the I/O thread itself, which saves the hand-over to a worker.
+    bool inline_io = false;
 };
 
 struct Route {

@@ -61,10 +61,7 @@ void send_not_found(const restinio::request_handle_t& rreq) {
 }
 
 // Reads exactly length bytes at offset; false when the file is gone or shorter.
-bool read_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
-                std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool read_range(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
     out.resize(length);
     std::uint64_t done = 0;
     while (done < length) {
@@ -73,8 +70,28 @@ bool read_range(const std::filesystem::path& path, std::uint64_t offset, std::ui
         if (n <= 0) break;
         done += static_cast<std::uint64_t>(n);
     }
-    ::close(fd);
     return done == length;
+}
+
+bool read_range(const Response::FileBody& f, std::string& out) {
+    if (f.handle) return read_range(f.handle->fd(), f.offset, f.length, out);
+    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool ok = read_range(fd, f.offset, f.length, out);
+    ::close(fd);
+    return ok;
+}
+
+restinio::sendfile_t sendfile_of(const Response::FileBody& f) {
+    if (!f.handle) return restinio::sendfile(f.path.string());
+    // The sender closes its descriptor when done; the handle keeps its own.
+    const int fd = ::fcntl(f.handle->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "dup");
+    const auto& st = f.handle->stat();
+    return restinio::sendfile(restinio::file_descriptor_holder_t{fd},
+                              restinio::file_meta_t{static_cast<restinio::file_size_t>(st.st_size),
+                                                    std::chrono::system_clock::time_point(
+                                                        std::chrono::seconds(st.st_mtim.tv_sec))});
 }
 
 void send(const restinio::request_handle_t& rreq, Response& resp) {
@@ -92,7 +109,7 @@ void send(const restinio::request_handle_t& rreq, Response& resp) {
         // Small files (most pages, scripts and styles) are cheaper read than sent with
         // sendfile, which costs an open, a timer and several writes per request.
         std::string data;
-        if (!read_range(resp.file->path, resp.file->offset, resp.file->length, data)) {
+        if (!read_range(*resp.file, data)) {
             send_not_found(rreq);
             return;
         }
@@ -100,7 +117,7 @@ void send(const restinio::request_handle_t& rreq, Response& resp) {
         out.set_body(std::move(data));
     } else if (resp.file) {
         try {
-            auto sf = restinio::sendfile(resp.file->path);
+            auto sf = sendfile_of(*resp.file);
             sf.offset_and_size(resp.file->offset, resp.file->length);
             out.set_content_length(resp.file->length);
             out.set_body(std::move(sf));
@@ -151,14 +168,22 @@ struct Server::Impl {
     auto handler(bool secure) {
         return [this, secure](restinio::request_handle_t rreq) {
             auto req = std::make_shared<Request>(convert(rreq, secure));
-            auto& pool = app.is_long_call(req->method, req->path) ? long_workers : workers;
-            asio::post(pool, [this, rreq = std::move(rreq), req = std::move(req)]() mutable {
-                Response resp = app.handle(*req);
+            auto run = [this](const restinio::request_handle_t& r, Request& q) {
+                Response resp = app.handle(q);
                 try {
-                    send(rreq, resp);
+                    send(r, resp);
                 } catch (const std::exception& e) {
                     log::line(std::string("❌ 发送响应失败: ") + e.what());
                 }
+            };
+            const auto placement = app.placement(req->method, req->path);
+            if (placement == App::Placement::io_thread) {
+                run(rreq, *req);
+                return restinio::request_accepted();
+            }
+            auto& pool = placement == App::Placement::long_call ? long_workers : workers;
+            asio::post(pool, [run, rreq = std::move(rreq), req = std::move(req)]() mutable {
+                run(rreq, *req);
             });
             return restinio::request_accepted();
         };

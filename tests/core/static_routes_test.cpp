@@ -1,6 +1,7 @@
 // The file-serving routes in-process: refusals, confinement, precedence, access to the
 // teachers' own data files, and the template attachment headers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -17,6 +18,24 @@ using tv::testing::Reply;
 void put(const stdfs::path& p, const std::string& content) {
     stdfs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
+}
+
+// What a file answer would send: the opened file's bytes.
+std::string file_body(const http::Response& r) {
+    std::string out;
+    if (r.file && r.file->handle) {
+        char buf[4096];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = ::pread(r.file->handle->fd(), buf, sizeof buf, at)) > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+    } else if (r.file) {
+        std::ifstream in(r.file->path, std::ios::binary);
+        out.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
 }
 
 class StaticRoutesTest : public tv::testing::ServerFixture {
@@ -44,6 +63,7 @@ class StaticRoutesTest : public tv::testing::ServerFixture {
         put(data / "notes", "NOTES");
         put(data / "teacher_teach/assignments.json", "[1]");
         put(data / "teacher_teach/submissions.json", "[2]");
+        put(data / "teacher_teach/Assignments.JSON", "[9]");
         put(data / "teacher_teach/accounts.json", "{}");
         put(data / "teacher_li/assignments.json", "[3]");
         put(data / "backup_li_20260101_000000.json", "{}");
@@ -71,9 +91,7 @@ class StaticRoutesTest : public tv::testing::ServerFixture {
             EXPECT_EQ(r.status, c.status) << r.response.body;
             if (r.status == 200) {
                 ASSERT_TRUE(r.response.file);
-                std::ifstream in(r.response.file->path, std::ios::binary);
-                std::string got((std::istreambuf_iterator<char>(in)), {});
-                EXPECT_EQ(got, c.body);
+                EXPECT_EQ(file_body(r.response), c.body);
             } else if (!c.body.empty()) {
                 EXPECT_EQ(r.json.is_object() ? r.json.value("message", "") : r.response.body,
                           c.body);
@@ -124,7 +142,7 @@ TEST_F(StaticRoutesTest, DataFolderRefusalsAndPrivateFiles) {
                     {"/data/shared/../../outside.html", 403, "访问被拒绝"},
                     // The teachers' own data files and backups are not for everybody.
                     {"/data/teacher_teach/assignments.json", 403, "访问被拒绝"},
-                    {"/data/teacher_teach/SUBMISSIONS.json", 403, "访问被拒绝"},
+                    {"/data/teacher_teach/Assignments.JSON", 403, "访问被拒绝"},
                     {"/data/backup_li_20260101_000000.json", 403, "访问被拒绝"},
                 });
     Browser teach = logged_in("teach", "pw-teach");
@@ -144,9 +162,11 @@ TEST_F(StaticRoutesTest, DataFolderRefusalsAndPrivateFiles) {
                 });
     // A link with an innocent name that leads to a refused file is refused.
     put(paths_.data_folder() / "accounts.json", "{\"teachers\": []}");
+    stdfs::create_symlink("../accounts.json", paths_.data_folder() / "shared/list.json");
     stdfs::create_symlink(paths_.data_folder() / "accounts.json",
-                          paths_.data_folder() / "shared/list.json");
-    check(anon, {{"/data/shared/list.json", 403, "访问被拒绝"}});
+                          paths_.data_folder() / "shared/abs.json");
+    check(anon, {{"/data/shared/list.json", 403, "访问被拒绝"},
+                 {"/data/shared/abs.json", 404, "404 Not Found"}});
 }
 
 TEST_F(StaticRoutesTest, CoursewareAndUploads) {

@@ -1,0 +1,94 @@
+#include "http/open_file.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/fs.hpp"
+
+namespace tv::http {
+namespace {
+
+std::string fd_path(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buf[4096];
+    const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// -1 with errno ENOSYS when the kernel (or a sandbox) has no openat2.
+int open_beneath(int dirfd, const char* relative) {
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dirfd, relative, &how, sizeof how));
+#else
+    (void)dirfd;
+    (void)relative;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string OpenFile::real_path() const {
+    return fd_path(fd_);
+}
+
+ServedRoot::ServedRoot(std::filesystem::path root) : root_(std::move(root)) {}
+
+ServedRoot::~ServedRoot() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int ServedRoot::root_fd() const {
+    std::lock_guard lock(lock_);
+    if (fd_ < 0) fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd_;
+}
+
+std::string ServedRoot::real_prefix() const {
+    const int fd = root_fd();
+    std::lock_guard lock(lock_);
+    if (!prefix_.empty()) return prefix_;
+    std::string p = fd >= 0 ? fd_path(fd) : fs::resolve(root_).string();
+    if (p.empty() || p.back() != '/') p.push_back('/');
+    if (fd >= 0) prefix_ = p;
+    return p;
+}
+
+std::shared_ptr<OpenFile> ServedRoot::open(std::string_view relative) const {
+    if (relative.find('\0') != std::string_view::npos) return nullptr;
+    const std::string rel(relative.empty() ? "." : relative);
+    int fd = -1;
+    const int dirfd = root_fd();
+    if (dirfd >= 0) fd = open_beneath(dirfd, rel.c_str());
+    if (dirfd < 0 || (fd < 0 && (errno == ENOSYS || errno == EPERM))) {
+        // No confined lookup here: resolve the path ourselves and check it.
+        if (!rel.empty() && rel.front() == '/') return nullptr;
+        const auto base = fs::resolve(root_);
+        const auto target = fs::resolve(base / fs::from_utf8(rel));
+        if (!fs::is_inside(base, target)) return nullptr;
+        fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_shared<OpenFile>(fd, st);
+}
+
+}  // namespace tv::http
