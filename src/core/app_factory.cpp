@@ -6,6 +6,7 @@
 #include "accounts/login_routes.hpp"
 #include "common/crypto.hpp"
 #include "data_manager/login_state.hpp"
+#include "workspace/workspace_routes.hpp"
 
 namespace tv::core {
 
@@ -33,6 +34,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     });
 
     accounts::register_login_routes(*app, *services.teacher_login);
+    workspace::register_workspace_routes(*app, paths, *services.data);
 
     std::error_code ec;
     std::filesystem::create_directories(paths.template_attachment_folder(), ec);
