@@ -2,11 +2,12 @@
 
 #include <sys/stat.h>
 
+#include "common/fs.hpp"
 #include "workspace/unique_name.hpp"
 
 namespace tv::workspace {
 
-ZipWriter::ZipWriter(const std::filesystem::path& archive) {
+ZipWriter::ZipWriter(const std::filesystem::path& archive) : path_(archive) {
     zip_ = open_zip(archive.string(), ZIP_CREATE | ZIP_EXCL, &error_);
 }
 
@@ -32,6 +33,7 @@ bool ZipWriter::add_file(const std::filesystem::path& file, const std::string& e
         return false;
     }
     (void)source.release();  // the archive owns it now
+    ++entries_;
     const auto i = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(zip_.get(), i, ZIP_CM_DEFLATE, 0) != 0 ||
         zip_file_set_mtime(zip_.get(), i, st.st_mtime, 0) != 0) {
@@ -42,7 +44,12 @@ bool ZipWriter::add_file(const std::filesystem::path& file, const std::string& e
 }
 
 bool ZipWriter::finish() {
-    return commit_zip(zip_, &error_);
+    if (entries_ > 0) return commit_zip(zip_, &error_);
+    // libzip writes no file for an archive without entries; a valid empty archive is just
+    // the end-of-central-directory record.
+    zip_.reset();
+    return fs::write_file_atomic(path_, std::string_view("PK\x05\x06" + std::string(18, '\0')),
+                                 &error_);
 }
 
 }  // namespace tv::workspace

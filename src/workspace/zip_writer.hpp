@@ -24,7 +24,9 @@ class ZipWriter {
     bool finish();
 
   private:
+    std::filesystem::path path_;
     ZipArchive zip_;
+    std::size_t entries_ = 0;
     std::string error_;
 };
 

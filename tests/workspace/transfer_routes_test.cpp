@@ -190,7 +190,8 @@ TEST_F(TransferRoutesTest, CopyIntoItselfTerminates) {
 
 TEST_F(TransferRoutesTest, CopyKeepsContentAndTimesAndNamesUniquely) {
     put("li/f.txt", "content");
-    const auto old_time = stdfs::file_time_type(std::chrono::seconds(1'600'000'000));
+    const auto old_time = stdfs::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000)));
     stdfs::last_write_time(root() / "li" / "f.txt", old_time);
     mkdir("li/d");
     Browser b = li();
