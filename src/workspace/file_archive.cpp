@@ -44,7 +44,7 @@ bool add_folder(ZipWriter& zip, const stdfs::path& folder) {
         const std::string prefix = f.relative.empty() ? top + "/" : top + "/" + f.relative + "/";
         for (const auto& file : f.files) {
             if (!ok || file.is_link) continue;  // links are never read through
-            ok = zip.add_file(file.path, prefix + file.name);
+            ok = zip.add_file(f.path / file.name, prefix + file.name);
         }
     });
     return ok;

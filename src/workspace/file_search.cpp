@@ -22,13 +22,15 @@ std::string fold(std::string_view s) {
     return is_ascii(s) ? text::lower_ascii(s) : text::lower(s);
 }
 
-Json result_entry(const WalkEntry& e, const std::string& relative, bool folder) {
-    const auto st = stat_entry(e.path);
+Json result_entry(const WalkFolder& where, const WalkEntry& e, bool folder) {
+    const stdfs::path path = where.path / e.name;
+    const std::string& relative = where.relative;
+    const auto st = stat_entry(path);
     Json r = Json::object();
     r["name"] = e.name;
     r["type"] = folder ? "dir" : "file";
     r["path"] = relative.empty() ? e.name : relative + "/" + e.name;
-    r["full_path"] = fs::to_utf8(e.path);
+    r["full_path"] = fs::to_utf8(path);
     r["size"] = st && !folder ? st->size : 0;
     r["modified"] = st ? st->modified : 0.0;
     return r;
@@ -59,10 +61,10 @@ Answer FileManager::search(const Requester& who, std::string_view keyword, std::
     walk_top_down(*folder, [&](const WalkFolder& f) {
         for (const auto& d : f.folders)
             if (fold(d.name).find(needle) != std::string::npos)
-                results.push_back(result_entry(d, f.relative, true));
+                results.push_back(result_entry(f, d, true));
         for (const auto& file : f.files)
             if (fold(file.name).find(needle) != std::string::npos)
-                results.push_back(result_entry(file, f.relative, false));
+                results.push_back(result_entry(f, file, false));
     });
     Json body = Json::object();
     body["success"] = true;

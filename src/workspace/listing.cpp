@@ -3,22 +3,35 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "common/fs.hpp"
 #include "common/text.hpp"
 #include "workspace/courseware.hpp"
+#include "workspace/dir_reader.hpp"
 
 namespace tv::workspace {
 
-std::optional<EntryStat> stat_entry(const std::filesystem::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 && ::lstat(p.c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+EntryStat from_stat(const struct stat& st) {
     EntryStat out;
     out.is_dir = S_ISDIR(st.st_mode);
     out.size = out.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
     out.modified =
         static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     return out;
+}
+
+Json make_entry(const std::string& name, const EntryStat& st, std::string_view prefix);
+
+}  // namespace
+
+std::optional<EntryStat> stat_entry(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 && ::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    return from_stat(st);
 }
 
 std::string entry_path(std::string_view prefix, std::string_view name) {
@@ -37,14 +50,22 @@ std::optional<Json> listing_entry(const std::filesystem::path& p, const std::str
                                   std::string_view prefix) {
     const auto st = stat_entry(p);
     if (!st) return std::nullopt;
+    return make_entry(name, *st, prefix);
+}
+
+namespace {
+
+Json make_entry(const std::string& name, const EntryStat& st, std::string_view prefix) {
     Json entry = Json::object();
     entry["name"] = name;
-    entry["type"] = st->is_dir ? "dir" : "file";
-    entry["size"] = st->size;
-    entry["modified"] = st->modified;
+    entry["type"] = st.is_dir ? "dir" : "file";
+    entry["size"] = st.size;
+    entry["modified"] = st.modified;
     entry["path"] = entry_path(prefix, name);
     return entry;
 }
+
+}  // namespace
 
 namespace {
 
@@ -79,22 +100,27 @@ void sort_listing(Json& items) {
 
 Json list_folder(const std::filesystem::path& folder, std::string_view prefix,
                  const ListingOptions& options) {
+    DirReader dir(folder);
+    if (!dir.ok()) {
+        throw std::filesystem::filesystem_error("cannot list folder", folder,
+                                                std::error_code(errno, std::generic_category()));
+    }
     Json items = Json::array();
-    for (const auto& de : std::filesystem::directory_iterator(folder)) {
-        const std::string name = de.path().filename().string();
-        if (options.skip_meta_files && text::ends_with(name, kMetaFileName)) continue;
-        if (options.skip_hidden && text::starts_with(name, ".")) continue;
-        auto entry = listing_entry(de.path(), name, prefix);
-        if (!entry) continue;
-        if (options.merge_meta_within && (*entry)["type"] == "dir") {
-            std::error_code ec;
-            const bool linked = de.is_symlink(ec);
-            if (!linked || fs::is_inside(*options.merge_meta_within, de.path())) {
-                const Json meta = load_folder_meta(de.path());
-                for (auto it = meta.begin(); it != meta.end(); ++it) (*entry)[it.key()] = *it;
-            }
+    for (const DirName& n : dir.names()) {
+        if (options.skip_meta_files && text::ends_with(n.name, kMetaFileName)) continue;
+        if (options.skip_hidden && text::starts_with(n.name, ".")) continue;
+        const auto st = dir.stat(n.name);
+        if (!st) continue;  // gone since the listing
+        Json entry = make_entry(n.name, from_stat(*st), prefix);
+        if (options.merge_meta_within && S_ISDIR(st->st_mode) &&
+            (!n.is_link || fs::is_inside(*options.merge_meta_within, folder / n.name))) {
+            // Read relative to the open folder: one path lookup less per entry.
+            const auto text = dir.read(n.name + "/" + kMetaFileName);
+            auto meta = text ? json::try_parse(*text) : std::nullopt;
+            if (meta && meta->is_object())
+                for (auto it = meta->begin(); it != meta->end(); ++it) entry[it.key()] = *it;
         }
-        items.push_back(std::move(*entry));
+        items.push_back(std::move(entry));
     }
     sort_listing(items);
     return items;

@@ -4,6 +4,7 @@
 #include "common/fs.hpp"
 #include "common/text.hpp"
 #include "workspace/courseware.hpp"
+#include "workspace/dir_reader.hpp"
 
 namespace tv::workspace {
 namespace {
@@ -13,13 +14,11 @@ namespace {
 void walk_folders(const Paths& paths, const stdfs::path& folder, const std::string& full_path,
                   const std::string& teacher, int levels_left, Permission type, Json& out) {
     if (levels_left <= 0) return;
-    std::error_code ec;
-    std::vector<std::pair<stdfs::path, std::string>> subfolders;
-    for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
-        subfolders.emplace_back(it->path(), it->path().filename().string());
-    }
-    for (const auto& [path, name] : subfolders) {
+    DirReader dir(folder);
+    for (const DirName& n : dir.names()) {
+        if (n.is_link || !n.is_dir) continue;
+        const std::string& name = n.name;
+        const stdfs::path path = folder / name;
         const std::string sub_path = full_path + "/" + name;
         if (check_path_permission(paths, sub_path, type)) {
             Json record = Json::object();

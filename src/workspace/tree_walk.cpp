@@ -1,25 +1,22 @@
 #include "workspace/tree_walk.hpp"
 
-#include <system_error>
+#include "workspace/dir_reader.hpp"
 
 namespace tv::workspace {
 namespace {
 
 void walk_folder(const std::filesystem::path& folder, const std::string& relative,
                  const std::function<void(const WalkFolder&)>& visit) {
+    DirReader dir(folder);
+    if (!dir.ok()) return;
     std::vector<WalkEntry> folders, files;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code type_ec;
-        WalkEntry e{it->path().filename().string(), it->path(), it->is_symlink(type_ec)};
-        (it->is_directory(type_ec) ? folders : files).push_back(std::move(e));
-    }
-    if (ec && folders.empty() && files.empty()) return;
+    for (DirName& n : dir.names())
+        (n.is_dir ? folders : files).push_back(WalkEntry{std::move(n.name), n.is_link});
     visit(WalkFolder{folder, relative, folders, files});
     for (const auto& sub : folders) {
         if (sub.is_link) continue;
-        walk_folder(sub.path, relative.empty() ? sub.name : relative + "/" + sub.name, visit);
+        walk_folder(folder / sub.name, relative.empty() ? sub.name : relative + "/" + sub.name,
+                    visit);
     }
 }
 

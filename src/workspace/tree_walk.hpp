@@ -12,7 +12,6 @@ namespace tv::workspace {
 
 struct WalkEntry {
     std::string name;
-    std::filesystem::path path;
     bool is_link = false;
 };
 
