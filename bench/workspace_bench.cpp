@@ -166,6 +166,22 @@ int main(int argc, char** argv) {
                 upload_mb, tv::json::parse(r.body).value("success", false) ? "ok" : "FAILED", ms,
                 static_cast<unsigned long long>(stored), before_kb / 1024, peak_kb / 1024);
             if (stored != size) rc = 1;
+
+            // The peak is reset first, so it shows what the archive itself costs.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long zip_before_kb = status_kb("VmRSS:");
+            const auto zip_start = Clock::now();
+            auto z = client.call("POST", "/api/teacher/download-zip",
+                                 tv::Json{{"paths", {"big.bin"}}}.dump(), "application/json");
+            const double zip_ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - zip_start).count();
+            const auto archive_size = z.file ? stdfs::file_size(z.file->path, ec) : 0;
+            std::printf(
+                "  ZIP download of it: %s in %.0f ms, archive %llu bytes; RSS before %ld MB, "
+                "peak %ld MB\n",
+                z.status == 200 ? "ok" : "FAILED", zip_ms,
+                static_cast<unsigned long long>(archive_size), zip_before_kb / 1024,
+                status_kb("VmHWM:") / 1024);
         }
         tv::log::drain();
     }
