@@ -65,6 +65,16 @@ TEST_F(TransferRoutesTest, UploadNeverOverwritesAndKeepsFolderStructure) {
         EXPECT_EQ(e.path().filename().string().rfind(".tv-tmp-", 0), std::string::npos);
 }
 
+TEST_F(TransferRoutesTest, LargeUploadArrivesWhole) {
+    std::string data(24 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    Browser b = li();
+    Reply r = upload(b, {{"path", "big"}}, {{"课堂录像.bin", data}});
+    EXPECT_EQ(r.json["successCount"], 1);
+    EXPECT_TRUE(read("li/big/课堂录像.bin") == data);
+}
+
 TEST_F(TransferRoutesTest, UploadRefusals) {
     Browser b = li();
     EXPECT_EQ(message(upload(b, {{"teacher", ""}}, {{"a", "a"}})), "无权操作根目录");
