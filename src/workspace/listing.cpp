@@ -24,7 +24,15 @@ EntryStat from_stat(const struct stat& st) {
     return out;
 }
 
-Json make_entry(const std::string& name, const EntryStat& st, std::string_view prefix);
+Json make_entry(const std::string& name, const EntryStat& st, std::string_view prefix) {
+    Json entry = Json::object();
+    entry["name"] = name;
+    entry["type"] = st.is_dir ? "dir" : "file";
+    entry["size"] = st.size;
+    entry["modified"] = st.modified;
+    entry["path"] = entry_path(prefix, name);
+    return entry;
+}
 
 }  // namespace
 
@@ -45,27 +53,6 @@ std::string entry_path(std::string_view prefix, std::string_view name) {
     }
     return text::replace_all(out, "\\", "/");
 }
-
-std::optional<Json> listing_entry(const std::filesystem::path& p, const std::string& name,
-                                  std::string_view prefix) {
-    const auto st = stat_entry(p);
-    if (!st) return std::nullopt;
-    return make_entry(name, *st, prefix);
-}
-
-namespace {
-
-Json make_entry(const std::string& name, const EntryStat& st, std::string_view prefix) {
-    Json entry = Json::object();
-    entry["name"] = name;
-    entry["type"] = st.is_dir ? "dir" : "file";
-    entry["size"] = st.size;
-    entry["modified"] = st.modified;
-    entry["path"] = entry_path(prefix, name);
-    return entry;
-}
-
-}  // namespace
 
 namespace {
 

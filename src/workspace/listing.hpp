@@ -30,10 +30,6 @@ std::optional<EntryStat> stat_entry(const std::filesystem::path& p);
 // becomes "/".
 std::string entry_path(std::string_view prefix, std::string_view name);
 
-// The entry of one name; nullopt when the name vanished.
-std::optional<Json> listing_entry(const std::filesystem::path& p, const std::string& name,
-                                  std::string_view prefix);
-
 // Stable: folders first, then files; each group by `name` (a non-text name by its JSON text).
 void sort_listing(Json& items);
 
