@@ -8,6 +8,7 @@
 #include "core/static_routes.hpp"
 #include "data_manager/login_state.hpp"
 #include "data_platform/submission_routes.hpp"
+#include "workspace/workspace_routes.hpp"
 
 namespace tv::core {
 
@@ -32,6 +33,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     register_static_routes(*app, paths, *services.data);
     accounts::register_login_routes(*app, *services.teacher_login);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
+    workspace::register_workspace_routes(*app, paths, *services.data);
 
     std::error_code ec;
     std::filesystem::create_directories(paths.template_attachment_folder(), ec);

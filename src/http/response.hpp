@@ -2,6 +2,7 @@
 // The answer a handler returns, independent of the server library.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct Response {
     std::optional<FileBody> file;
     // HEAD answers: the length the body would have, sent without the body.
     std::optional<std::uint64_t> head_length;
+    // Released with the answer once it has been handed to the connection (an open file keeps
+    // being sent), e.g. the owner of a temporary file that is removed then.
+    std::shared_ptr<void> keep_alive;
 
     static Response json(const Json& value, int status = 200);
     // {"success": false, "message": message}

@@ -1,0 +1,150 @@
+#include "workspace/workspace_routes.hpp"
+
+#include <functional>
+#include <memory>
+
+#include "workspace/request_args.hpp"
+
+namespace tv::workspace {
+namespace {
+
+http::Response to_response(Answer answer) {
+    if (!answer.file) return http::Response::json(answer.body, answer.status);
+    http::FileOptions options;
+    options.as_attachment = true;
+    options.download_name = std::move(answer.file->download_name);
+    options.content_type = std::move(answer.file->content_type);
+    http::Response r = http::Response::send_file(std::move(answer.file->path), std::move(options));
+    r.keep_alive = std::move(answer.file->owner);
+    return r;
+}
+
+using Operation = std::function<Answer(const Requester&, http::Request&)>;
+
+// Every route answers 401 without a logged-in teacher, and never lets a failure escape.
+http::Handler guarded(data::DataStore& store, Operation op) {
+    return [&store, op = std::move(op)](http::Request& req) {
+        try {
+            const auto who = requester_of(req, store.accounts);
+            if (!who) return http::Response::error(401, "未登录");
+            return to_response(op(*who, req));
+        } catch (const std::exception& e) {
+            return http::Response::error(500, std::string("服务器错误: ") + e.what());
+        }
+    };
+}
+
+// The same for routes with a JSON body: a body that is not an object, or a field of the
+// wrong type, is answered 400.
+using BodyOperation = std::function<std::optional<Answer>(const Requester&, BodyReader&)>;
+http::Handler with_body(data::DataStore& store, BodyOperation op) {
+    return guarded(store, [op = std::move(op)](const Requester& who, http::Request& req) {
+        BodyReader body(req.json_any());
+        auto answer = op(who, body);
+        if (!answer || !body.ok()) return Answer::refuse(400, kMalformedRequest);
+        return std::move(*answer);
+    });
+}
+
+}  // namespace
+
+void register_workspace_routes(http::App& app, const Paths& paths, data::DataStore& store,
+                               ExtractLimits limits) {
+    auto files = std::make_shared<const FileManager>(paths, limits);
+
+    app.get("/api/teacher/files", guarded(store, [files](const Requester& who, http::Request& r) {
+                return files->list_files(who, r.query_or("path"), query_teacher(r));
+            }));
+    app.get("/api/teacher/files/download",
+            guarded(store, [files](const Requester& who, http::Request& r) {
+                return files->download_file(who, r.query_or("path"), query_teacher(r));
+            }));
+    app.get("/api/teacher/folder-content",
+            guarded(store, [files](const Requester& who, http::Request& r) {
+                return files->folder_content(who, r.query_or("path"), query_teacher(r));
+            }));
+    app.get("/api/teacher/search", guarded(store, [files](const Requester& who, http::Request& r) {
+                return files->search(who, r.query_or("keyword"), r.query_or("scope", "current"),
+                                     r.query_or("path"), query_teacher(r));
+            }));
+
+    app.route(
+        {"DELETE"}, "/api/teacher/files",
+        with_body(store, [files](const Requester& who, BodyReader& b) -> std::optional<Answer> {
+            const bool confirmed = b.truthy("confirm");
+            const std::string path = b.text("path");
+            const TargetTeacher teacher = b.teacher();
+            if (!b.ok()) return std::nullopt;
+            return files->delete_file(who, confirmed, path, teacher);
+        }));
+    app.post(
+        "/api/teacher/files/batch-delete",
+        with_body(store, [files](const Requester& who, BodyReader& b) -> std::optional<Answer> {
+            const auto paths = b.text_list("paths");
+            const TargetTeacher teacher = b.teacher();
+            if (!b.ok()) return std::nullopt;
+            return files->batch_delete(who, paths, teacher);
+        }));
+    app.post(
+        "/api/teacher/folder",
+        with_body(store, [files](const Requester& who, BodyReader& b) -> std::optional<Answer> {
+            NewFolder folder;
+            folder.path = b.text("path");
+            folder.name = b.text("name");
+            folder.template_kind = b.raw("template");
+            folder.description = b.raw("description");
+            const TargetTeacher teacher = b.teacher();
+            if (!b.ok()) return std::nullopt;
+            return files->create_folder(who, folder, teacher);
+        }));
+    app.post(
+        "/api/teacher/rename",
+        with_body(store, [files](const Requester& who, BodyReader& b) -> std::optional<Answer> {
+            const std::string path = b.text("path");
+            const std::string new_name = b.text("newName");
+            const TargetTeacher teacher = b.teacher();
+            if (!b.ok()) return std::nullopt;
+            return files->rename(who, path, new_name, teacher);
+        }));
+    for (const bool moving : {true, false}) {
+        app.post(moving ? "/api/teacher/move" : "/api/teacher/copy",
+                 with_body(
+                     store,
+                     [files, moving](const Requester& who, BodyReader& b) -> std::optional<Answer> {
+                         const auto sources = b.text_list("sourcePaths");
+                         const std::string dest = b.text("destPath");
+                         const TargetTeacher teacher = b.teacher();
+                         if (!b.ok()) return std::nullopt;
+                         return moving ? files->move(who, sources, dest, teacher)
+                                       : files->copy(who, sources, dest, teacher);
+                     }));
+    }
+    app.post(
+        "/api/teacher/download-zip",
+        with_body(store, [files](const Requester& who, BodyReader& b) -> std::optional<Answer> {
+            const auto paths = b.text_list("paths");
+            const std::string zip_name = b.text("zipName", "archive.zip");
+            const TargetTeacher teacher = b.teacher();
+            if (!b.ok()) return std::nullopt;
+            return files->download_zip(who, paths, zip_name, teacher);
+        }));
+    app.post(
+        "/api/teacher/extract",
+        with_body(store, [files](const Requester& who, BodyReader& b) -> std::optional<Answer> {
+            const std::string zip_path = b.text("zipPath");
+            const auto target_path = b.optional_text("targetPath");
+            const TargetTeacher teacher = b.teacher();
+            if (!b.ok()) return std::nullopt;
+            return files->extract_zip(who, zip_path, target_path, teacher);
+        }));
+
+    app.post("/api/teacher/upload", guarded(store, [files](const Requester& who, http::Request& r) {
+                 if (!r.form_ok()) return Answer::refuse(400, kMalformedRequest);
+                 std::vector<UploadPart> parts;
+                 for (const http::FilePart* f : r.files("files"))
+                     parts.push_back(UploadPart{f->filename, f->data});
+                 return files->upload(who, r.form("path").value_or(""), r.form("teacher"), parts);
+             }));
+}
+
+}  // namespace tv::workspace
