@@ -83,6 +83,7 @@ TEST(ConsoleWindow, FrameAddressesAndWhatClicksDo) {
     EXPECT_TRUE(log_box->font().bold());
     EXPECT_EQ(w.log_view()->font().family(), QString("Consolas"));
     EXPECT_EQ(w.log_view()->font().pointSize(), 9);
+    EXPECT_FALSE(w.log_view()->font().bold());  // not the frame title's bold
     EXPECT_FALSE(w.log_view()->isReadOnly());
     EXPECT_GE(w.log_view()->height(), 12 * w.log_view()->fontMetrics().lineSpacing());
 

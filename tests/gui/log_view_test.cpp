@@ -59,15 +59,46 @@ TEST(LogView, ABurstIsOneEditAndTheEndStaysInView) {
 }
 
 TEST(LogView, KeepsTheLast20000Lines) {
-    LogView view([] { return std::deque<std::string>{}; });
-    view.append_pieces(numbered_lines(1, 15000));
-    view.append_pieces(numbered_lines(15001, 25000));
-    const QTextDocument* doc = view.document();
-    EXPECT_EQ(doc->blockCount(), LogView::kMaxLines + 1);  // the empty block after the last break
-    EXPECT_EQ(doc->firstBlock().text(), QString("line 5001"));
-    EXPECT_EQ(doc->lastBlock().previous().text(), QString("line 25000"));
-    EXPECT_EQ(doc->lastBlock().text(), QString());
-    EXPECT_FALSE(doc->isUndoAvailable());  // no history that keeps every dropped line
+    struct Case {
+        std::string name;
+        std::vector<std::deque<std::string>> appends;
+        std::string first, last;  // first and last whole line kept
+    };
+    auto with_partial = [](std::deque<std::string> d) {
+        d.push_front("partial ");  // a piece without its line break yet
+        return d;
+    };
+    const std::vector<Case> cases = {
+        {"in two polls",
+         {numbered_lines(1, 15000), numbered_lines(15001, 25000)},
+         "line 5001",
+         "line 25000"},
+        {"in one burst", {numbered_lines(1, 25000)}, "line 5001", "line 25000"},
+        {"a full pane, then a little more",
+         {numbered_lines(1, 20000), numbered_lines(20001, 20003)},
+         "line 4",
+         "line 20003"},
+        {"exactly a pane after a partial line",
+         {numbered_lines(1, 3), with_partial(numbered_lines(4, 20003))},
+         "partial line 4",
+         "line 20003"},
+        {"more than a pane after a partial line",
+         {numbered_lines(1, 3), with_partial(numbered_lines(4, 20010))},
+         "line 11",
+         "line 20010"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogView view([] { return std::deque<std::string>{}; });
+        for (const auto& a : c.appends) view.append_pieces(a);
+        const QTextDocument* doc = view.document();
+        EXPECT_EQ(doc->blockCount(),
+                  LogView::kMaxLines + 1);  // + the empty block after the last break
+        EXPECT_EQ(doc->firstBlock().text().toStdString(), c.first);
+        EXPECT_EQ(doc->lastBlock().previous().text().toStdString(), c.last);
+        EXPECT_EQ(doc->lastBlock().text(), QString());
+        EXPECT_FALSE(doc->isUndoAvailable());  // no history that keeps every dropped line
+    }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ QFont log_font() {
     QFont f(QStringLiteral("Consolas"), 9);
     f.setStyleHint(QFont::Monospace);  // where Consolas is missing, the system's monospace
     f.setFixedPitch(true);
+    f.setBold(false);  // set, or it would take the bold of the "运行日志" frame around it
     return f;
 }
 

@@ -1,7 +1,9 @@
 #include "core/gui/log_view.hpp"
 
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 namespace tv::gui {
 
@@ -25,9 +27,31 @@ void LogView::append_pieces(const std::deque<std::string>& pieces) {
     std::string joined;
     joined.reserve(total);
     for (const auto& p : pieces) joined += p;
-    QTextCursor end(document());
+    QString text = QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size()));
+
+    QTextDocument* doc = document();
+    qsizetype incoming = text.count(QLatin1Char('\n'));
+    if (incoming > kMaxLines) {
+        // The burst alone fills the pane: only its own last lines stay.
+        qsizetype cut = -1;
+        for (qsizetype skip = incoming - kMaxLines; skip > 0; --skip)
+            cut = text.indexOf(QLatin1Char('\n'), cut + 1);
+        text.remove(0, cut + 1);
+        incoming = kMaxLines;
+        doc->clear();
+    }
+    // The oldest lines go first, cut by position: the document's own limit steps a cursor
+    // block by block to find the cut, which took seconds for a burst on a full pane.
+    const qsizetype excess = doc->blockCount() + incoming - (kMaxLines + 1);
+    if (excess > 0) {
+        QTextCursor head(doc);
+        head.setPosition(doc->findBlockByNumber(static_cast<int>(excess)).position(),
+                         QTextCursor::KeepAnchor);
+        head.removeSelectedText();
+    }
+    QTextCursor end(doc);
     end.movePosition(QTextCursor::End);
-    end.insertText(QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size())));
+    end.insertText(text);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
