@@ -223,6 +223,8 @@ std::optional<int> run_tool(const std::vector<std::string>& argv_in, const std::
     const std::string out = stdout_file.empty() ? "/dev/null" : stdout_file.string();
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    // The tools' complaints about a missing session bus are noise here.
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
