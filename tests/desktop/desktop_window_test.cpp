@@ -130,10 +130,7 @@ TEST(DesktopWindow, ShowsTheWindowCancelKeepsServingOkEndsWithZero) {
 
     // Cancel: the box goes away, the window stays, the server answers.
     xc.request_close(*window);
-    auto box = xc.wait_for_window("退出", alive);
-    ASSERT_TRUE(box) << program.output();
-    ASSERT_TRUE(press_keys(x.display(), *box, {"Escape"}));
-    EXPECT_TRUE(xc.wait_gone("退出"));
+    ASSERT_TRUE(xc.answer("退出", {"Escape"}, alive)) << program.output();
     EXPECT_TRUE(program.running());
     EXPECT_FALSE(xc.windows_titled(kWindowTitle).empty());
     HttpClient client;
@@ -143,9 +140,7 @@ TEST(DesktopWindow, ShowsTheWindowCancelKeepsServingOkEndsWithZero) {
 
     // OK: the process ends with status 0, after an orderly stop.
     xc.request_close(*window);
-    box = xc.wait_for_window("退出", alive);
-    ASSERT_TRUE(box) << program.output();
-    ASSERT_TRUE(press_keys(x.display(), *box, {"Return"}));
+    ASSERT_TRUE(xc.answer("退出", {"Return"}, alive)) << program.output();
     auto status = program.wait_exit();
     EXPECT_TRUE(exited_with(status, 0)) << program.output();
     EXPECT_NE(program.output().find("👋 服务已停止"), std::string::npos);
@@ -163,9 +158,8 @@ TEST(DesktopDialogs, PortDialogCancelledEndsWithZero) {
     program.start();
     XClient xc(x.display());
     ASSERT_TRUE(xc.connected());
-    auto dialog = xc.wait_for_window("端口选择", [&] { return program.running(); });
-    ASSERT_TRUE(dialog) << program.output();
-    ASSERT_TRUE(press_keys(x.display(), *dialog, {"Escape"}));
+    ASSERT_TRUE(xc.answer("端口选择", {"Escape"}, [&] { return program.running(); }))
+        << program.output();
     auto status = program.wait_exit();
     EXPECT_TRUE(exited_with(status, 0)) << program.output();
     const std::string out = program.output();
@@ -191,12 +185,10 @@ TEST(DesktopDialogs, PortFromTheDialogServesHttpAndHttpsNextToIt) {
     XClient xc(x.display());
     ASSERT_TRUE(xc.connected());
     auto alive = [&] { return program.running(); };
-    auto dialog = xc.wait_for_window("端口选择", alive);
-    ASSERT_TRUE(dialog) << program.output();
-    std::vector<std::string> keys = {"ctrl+a"};
+    std::vector<std::string> keys = {"ctrl+a"};  // replaces the example port shown
     for (char c : std::to_string(*chosen)) keys.emplace_back(1, c);
     keys.emplace_back("Return");
-    ASSERT_TRUE(press_keys(x.display(), *dialog, keys));
+    ASSERT_TRUE(xc.answer("端口选择", keys, alive)) << program.output();
 
     ASSERT_TRUE(program.wait_ready()) << program.output();
     ASSERT_TRUE(xc.wait_for_window(kWindowTitle, alive)) << program.output();
@@ -228,10 +220,10 @@ TEST(DesktopDialogs, StartFailureShowsProgramErrorAndEndsWithOne) {
     program.start();
     XClient xc(x.display());
     ASSERT_TRUE(xc.connected());
-    auto box = xc.wait_for_window("程序错误", [&] { return program.running(); });
-    ASSERT_TRUE(box) << program.output();
+    auto alive = [&] { return program.running(); };
+    ASSERT_TRUE(xc.wait_for_window("程序错误", alive)) << program.output();
     EXPECT_TRUE(program.running());  // waits for the operator
-    ASSERT_TRUE(press_keys(x.display(), *box, {"Return"}));
+    ASSERT_TRUE(xc.answer("程序错误", {"Return"}, alive)) << program.output();
     auto status = program.wait_exit();
     EXPECT_TRUE(exited_with(status, 1)) << program.output();
     EXPECT_NE(program.output().find("程序发生未捕获的异常:\n"), std::string::npos);

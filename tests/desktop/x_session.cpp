@@ -27,6 +27,12 @@ Display* as_display(void* p) {
     return static_cast<Display*>(p);
 }
 
+// Windows come and go while the tests look at them; Xlib's default handler would end the
+// test program on the BadWindow that follows.
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
 // Our environment with DISPLAY replaced.
 std::vector<std::string> environment_with_display(const std::string& display) {
     std::vector<std::string> vars;
@@ -131,7 +137,10 @@ bool Xvfb::start(std::chrono::milliseconds limit) {
 
 // ---- XClient ----
 
-XClient::XClient(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+XClient::XClient(const std::string& display)
+    : display_(display), dpy_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(ignore_x_error);
+}
 
 XClient::~XClient() {
     if (dpy_) XCloseDisplay(as_display(dpy_));
@@ -200,6 +209,17 @@ void XClient::request_close(unsigned long window) {
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, window, False, NoEventMask, &ev);
     XFlush(d);
+}
+
+bool XClient::answer(const std::string& title, const std::vector<std::string>& keys,
+                     const std::function<bool()>& alive) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto box = wait_for_window(title, alive, attempt == 0 ? 20s : 1s);
+        if (!box) return attempt > 0;  // gone after an earlier press (or never came)
+        if (!press_keys(display_, *box, keys)) continue;
+        if (wait_gone(title, 3s)) return true;
+    }
+    return false;
 }
 
 std::pair<int, int> XClient::size_of(unsigned long window) {

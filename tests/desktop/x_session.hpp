@@ -56,9 +56,14 @@ class XClient {
     bool wait_gone(const std::string& title, std::chrono::milliseconds limit = 20s);
     // What a window manager's close button does: a WM_DELETE_WINDOW client message.
     void request_close(unsigned long window);
+    // Answers the box titled title with keys (xdotool, focus first) and waits until it is
+    // gone, pressing again a few times if a key got there before the box could take it.
+    bool answer(const std::string& title, const std::vector<std::string>& keys,
+                const std::function<bool()>& alive);
     std::pair<int, int> size_of(unsigned long window);
 
   private:
+    std::string display_;
     void* dpy_ = nullptr;  // Display*, kept out of this header
 };
 
