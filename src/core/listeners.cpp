@@ -96,6 +96,9 @@ bool run_server(http::Server& server, const Paths& paths, int port, bool use_htt
         } else {
             log::line("Starting threaded HTTPS server on port " + std::to_string(port));
             try {
+                // The port dialog's P+1 can be 65536, which must not wrap around to 0.
+                if (port < 1 || port > 65535)
+                    throw http::ListenError("端口超出范围: " + std::to_string(port), false, false);
                 server.listen_tls(address, static_cast<std::uint16_t>(port), cert, key);
                 log::line("HTTPS server running on port " + std::to_string(port) + " (threaded)");
                 return true;
@@ -108,7 +111,7 @@ bool run_server(http::Server& server, const Paths& paths, int port, bool use_htt
     log::line("Starting HTTP server on port " + std::to_string(port));
     try {
         if (port < 1 || port > 65535)
-            throw http::ListenError("端口超出范围: " + std::to_string(port), true, false);
+            throw http::ListenError("端口超出范围: " + std::to_string(port), false, false);
         server.listen(address, static_cast<std::uint16_t>(port));
         return true;
     } catch (const http::ListenError& e) {

@@ -12,10 +12,18 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "core/app_factory.hpp"
+#include "core/desktop_host.hpp"
 #include "core/initialize.hpp"
 #include "core/listeners.hpp"
+#include "core/port_prompt.hpp"
 #include "core/ports.hpp"
 #include "core/services.hpp"
+#include "core/startup_texts.hpp"
+#include "core/window_settings.hpp"
+
+#ifdef TESSIVAR_HAVE_QT
+#include "core/gui/desktop.hpp"
+#endif
 
 namespace tv::core {
 namespace {
@@ -41,8 +49,8 @@ http::ServerOptions server_options_from_env() {
     return o;
 }
 
-// Stop signals are taken by the main thread with sigwait, so they must be blocked in
-// every thread, which inherit the mask from here.
+// Stop signals are taken by the main thread (sigwait, or the desktop's event loop), so
+// they must be blocked in every thread, which inherit the mask from here.
 sigset_t block_stop_signals() {
     sigset_t set;
     sigemptyset(&set);
@@ -51,6 +59,51 @@ sigset_t block_stop_signals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     ::signal(SIGPIPE, SIG_IGN);  // a closed console or peer must not end the server
     return set;
+}
+
+// The desktop, opened on first need (an error dialog or the window) and at most once.
+class LazyDesktop {
+  public:
+    explicit LazyDesktop(const sigset_t& stop_signals) : stop_signals_(stop_signals) {}
+
+    DesktopHost* get() {
+        if (!tried_) {
+            tried_ = true;
+#ifdef TESSIVAR_HAVE_QT
+            host_ = gui::open_desktop(stop_signals_);
+#endif
+        }
+        return host_.get();
+    }
+
+  private:
+    sigset_t stop_signals_;
+    bool tried_ = false;
+    std::unique_ptr<DesktopHost> host_;
+};
+
+// An error dialog where the desktop can show one; the exit code stays the same if not.
+void show_error_if_possible(LazyDesktop& desktop, std::string_view title, const std::string& text) {
+    try {
+        if (DesktopHost* d = desktop.get()) d->show_error(std::string(title), text);
+    } catch (...) {
+    }
+}
+
+// Unsaved teacher data would otherwise wait for an auto-save pass that never comes.
+void stop_in_order(http::Server& server, data::DataStore& store) {
+    server.stop();
+    store.shutdown();
+    log::line("👋 服务已停止");
+    log::uninstall();
+}
+
+// Ends the way the interruption asks, so callers see the usual status.
+int end_by_signal(int sig, const sigset_t& stop_signals) {
+    ::signal(sig, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    ::raise(sig);
+    return 128 + sig;
 }
 
 int console_mode(const Paths& paths, http::Server& server, data::DataStore& store,
@@ -83,16 +136,50 @@ int console_mode(const Paths& paths, http::Server& server, data::DataStore& stor
     while (sigwait(&stop_signals, &sig) != 0) {
     }
     log::line("🛑 收到停止信号，服务正在停止...");
-    server.stop();
-    // Changes wait up to a minute for the auto-save pass: write them before leaving.
-    store.shutdown();
-    log::line("👋 服务已停止");
-    log::uninstall();
-    // End the way the interruption asks, so callers see the usual status.
-    ::signal(sig, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-    ::raise(sig);
-    return 128 + sig;
+    stop_in_order(server, store);
+    return end_by_signal(sig, stop_signals);
+}
+
+int desktop_mode(DesktopHost& desktop, const Paths& paths, http::Server& server,
+                 data::DataStore& store, const sigset_t& stop_signals) {
+    const PortOutcome chosen = choose_ports_asking(PortRequest::from_env(), can_bind_port, desktop);
+    if (int sig = desktop.stop_signal()) return end_by_signal(sig, stop_signals);
+    if (chosen.exit_code) return *chosen.exit_code;
+    const PortChoice& ports = chosen.ports;
+
+    const std::vector<std::string> ips = get_local_ips();
+    const std::string main_ip = ips.empty() ? "127.0.0.1" : ips.front();
+    log::line("\n" + kRule);
+    log::line("Tessivar");
+    log::line(kRule);
+    if (ports.http_ok) {
+        log::line("启动 HTTP 服务器在端口 " + std::to_string(ports.http_port));
+        run_server(server, paths, ports.http_port, false);
+        log::line("HTTP 访问地址: http://" + main_ip + ":" + std::to_string(ports.http_port));
+    } else {
+        log::line("⚠️ 端口 " + std::to_string(ports.http_port) + " 已被占用，跳过HTTP服务");
+    }
+    if (ports.https_ok) {
+        log::line("启动 HTTPS 服务器在端口 " + std::to_string(ports.https_port));
+        run_server(server, paths, ports.https_port, true);
+        log::line("HTTPS 访问地址: https://" + main_ip + ":" + std::to_string(ports.https_port) +
+                  " (手势识别等AI场景使用)");
+    } else {
+        log::line("⚠️ 端口 " + std::to_string(ports.https_port) + " 已被占用，跳过HTTPS服务");
+    }
+    log::line("请勿关闭此窗口，否则服务将停止");
+    log::line(kRule + "\n");
+
+    const WindowContent content{ips,
+                                ports.http_port,
+                                ports.https_port,
+                                std::string(kDescription),
+                                paths.resource_dir,
+                                WindowSettings::from_env()};
+    const int sig = desktop.create_gui(content);
+    if (sig) log::line("🛑 收到停止信号，服务正在停止...");
+    stop_in_order(server, store);
+    return sig ? end_by_signal(sig, stop_signals) : 0;
 }
 
 }  // namespace
@@ -100,6 +187,8 @@ int console_mode(const Paths& paths, http::Server& server, data::DataStore& stor
 int run_startup() {
     const sigset_t stop_signals = block_stop_signals();
     const Paths paths = Paths::for_program_folder(Paths::executable_folder());
+    // Outlives everything below: the error dialogs may need it after a failure.
+    LazyDesktop desktop(stop_signals);
     try {
         log::install(paths.logs_folder());
         initialize_folders(paths);
@@ -109,19 +198,26 @@ int run_startup() {
             if (!initialize_system(paths, *services.data)) return 1;
         } catch (const std::exception& e) {
             log::line(std::string("❌ 数据初始化失败: ") + e.what());
+            show_error_if_possible(desktop, kInitFailedTitle,
+                                   init_failure_text(e.what(), log::current_file()));
             return 1;
         }
         log::line("✅ 数据初始化成功");
 
         auto app = build_app(services, session_secret_from_env());
         http::Server server(*app, server_options_from_env());
-        // No desktop toolkit in this build: console mode.
+        if (DesktopHost* d = desktop.get())
+            return desktop_mode(*d, paths, server, *services.data, stop_signals);
         return console_mode(paths, server, *services.data, stop_signals);
     } catch (const std::exception& e) {
-        log::line(std::string("程序发生未捕获的异常:\n") + e.what());
+        const std::string text = uncaught_failure_text(e.what());
+        log::line(text);
+        show_error_if_possible(desktop, kProgramErrorTitle, text);
         return 1;
     } catch (...) {
-        log::line("程序发生未捕获的异常:\n未知错误");
+        const std::string text = uncaught_failure_text("未知错误");
+        log::line(text);
+        show_error_if_possible(desktop, kProgramErrorTitle, text);
         return 1;
     }
 }

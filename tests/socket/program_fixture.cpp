@@ -64,9 +64,12 @@ bool accepts_connection(int port) {
 
 // Settings of the server that must come from the test alone.
 bool is_controlled_variable(std::string_view name) {
-    static const char* const kNames[] = {
-        "DISPLAY",    "WAYLAND_DISPLAY",          "HTTP_PORT",         "HTTPS_PORT",
-        "SECRET_KEY", "DEFAULT_INITIAL_PASSWORD", "TV_MAX_BODY_BYTES", "TV_HEADER_TIMEOUT_SECONDS"};
+    static const char* const kNames[] = {"DISPLAY",           "WAYLAND_DISPLAY",
+                                         "HTTP_PORT",         "HTTPS_PORT",
+                                         "SECRET_KEY",        "DEFAULT_INITIAL_PASSWORD",
+                                         "TV_MAX_BODY_BYTES", "TV_HEADER_TIMEOUT_SECONDS",
+                                         "QT_QPA_PLATFORM",   "TV_SUPPORT_CONTACT",
+                                         "TV_PROJECT_URL"};
     return std::any_of(std::begin(kNames), std::end(kNames),
                        [&](const char* n) { return name == n; });
 }
