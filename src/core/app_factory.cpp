@@ -5,6 +5,7 @@
 
 #include "accounts/login_routes.hpp"
 #include "common/crypto.hpp"
+#include "core/qr_route.hpp"
 #include "core/static_routes.hpp"
 #include "data_manager/login_state.hpp"
 #include "data_platform/submission_routes.hpp"
@@ -34,6 +35,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     accounts::register_login_routes(*app, *services.teacher_login);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
     workspace::register_workspace_routes(*app, paths, *services.data);
+    register_qr_route(*app);
 
     std::error_code ec;
     std::filesystem::create_directories(paths.template_attachment_folder(), ec);

@@ -1,0 +1,53 @@
+// Debian's Chromium driven by playwright-core, plus the checks every scenario shares:
+// console errors, screenshots at two widths.
+import fs from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { outputDir } from './server.js';
+
+export const WIDE = { width: 1280, height: 860 };
+export const NARROW = { width: 390, height: 844 };
+
+export async function launchBrowser() {
+  // launch() runs the browser on a fresh temporary profile (user data folder) every time.
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    timeout: 60000,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// A new context whose pages report console errors and uncaught exceptions into `errors`.
+export async function newContext(browser, errors, options = {}) {
+  const context = await browser.newContext({ viewport: WIDE, locale: 'zh-CN', acceptDownloads: true, ...options });
+  context.setDefaultTimeout(15000);
+  context.on('page', (page) => watch(page, errors));
+  return context;
+}
+
+export function watch(page, errors) {
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') errors.push(`${page.url()}: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => errors.push(`${page.url()}: ${err.message}`));
+}
+
+// Screenshots of the page at 1280 and 390 px wide; the viewport is restored afterwards.
+export async function screenshots(page, name) {
+  fs.mkdirSync(outputDir, { recursive: true });
+  const saved = page.viewportSize();
+  for (const size of [WIDE, NARROW]) {
+    await page.setViewportSize(size);
+    // Let layout settle after the resize before the picture is taken.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.screenshot({ path: path.join(outputDir, `${name}-${size.width}.png`), fullPage: true });
+  }
+  if (saved) await page.setViewportSize(saved);
+}
+
+// Nothing on the page may be wider than the window (a layout that breaks at small widths).
+export async function horizontalOverflow(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+}

@@ -1,0 +1,29 @@
+// Makes the session cookie the server would set after a login, from the known SECRET_KEY
+// (the documented format: AES-256-GCM under HMAC-SHA256("tessivar session cookie v1", key)).
+import crypto from 'node:crypto';
+
+export function sealSession(secret, session) {
+  const key = crypto.createHmac('sha256', 'tessivar session cookie v1').update(secret).digest();
+  const nonce = crypto.randomBytes(12);
+  const cipher = crypto.createCipheriv('aes-256-gcm', key, nonce);
+  const body = Buffer.concat([cipher.update(JSON.stringify(session), 'utf8'), cipher.final()]);
+  return Buffer.concat([nonce, body, cipher.getAuthTag()]).toString('base64url');
+}
+
+export function teacherSession(account) {
+  return {
+    current_teacher: account.username,
+    teacher_info: {
+      username: account.username, name: account.name, subject: account.subject,
+      role: account.role, user_key: '',
+    },
+  };
+}
+
+// Puts a logged-in session for `account` into a browser context.
+export async function logInContext(context, server, account) {
+  await context.addCookies([{
+    name: 'session', value: sealSession(server.secret, teacherSession(account)),
+    url: server.url, httpOnly: true, sameSite: 'Lax',
+  }]);
+}

@@ -1,0 +1,364 @@
+// Shared pieces of every page: the fetch wrapper around the JSON envelope, the top bar
+// with the current user, toasts, the confirm dialog, busy buttons and small formatters.
+// Pages build their DOM with el() so that server data is never parsed as HTML.
+
+export const PRODUCT = 'Tessivar';
+
+// ---- DOM ----
+
+export function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props || {})) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === 'class') node.className = value;
+    else if (key === 'text') node.textContent = value;
+    else if (key === 'dataset') Object.assign(node.dataset, value);
+    else if (key.startsWith('on') && typeof value === 'function') node.addEventListener(key.slice(2), value);
+    else if (value === true) node.setAttribute(key, '');
+    else node.setAttribute(key, String(value));
+  }
+  append(node, children);
+  return node;
+}
+
+function append(node, children) {
+  for (const child of children.flat(Infinity)) {
+    if (child === undefined || child === null || child === false) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+}
+
+export function clear(node, ...children) {
+  node.replaceChildren();
+  append(node, children);
+  return node;
+}
+
+export const $ = (selector, root = document) => root.querySelector(selector);
+
+// ---- icons (inline SVG, so nothing is fetched) ----
+
+const ICONS = {
+  logo: '<path d="M4 5a2 2 0 0 1 2-2h12a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2h-5l-4 4v-4H6a2 2 0 0 1-2-2z" fill="currentColor" opacity=".15"/><path d="M4 5a2 2 0 0 1 2-2h12a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2h-5l-4 4v-4H6a2 2 0 0 1-2-2z"/><path d="M8 8h8M8 12h5"/>',
+  folder: '<path d="M3 6a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v9a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" fill="currentColor" fill-opacity=".25"/>',
+  file: '<path d="M6 3h8l4 4v14H6z" fill="currentColor" fill-opacity=".12"/><path d="M14 3v4h4"/>',
+  html: '<path d="M6 3h8l4 4v14H6z" fill="currentColor" fill-opacity=".12"/><path d="M14 3v4h4M10 12l-2 2 2 2M14 12l2 2-2 2"/>',
+  zip: '<path d="M6 3h8l4 4v14H6z" fill="currentColor" fill-opacity=".12"/><path d="M11 5v2M11 9v2M11 13v2"/>',
+  image: '<rect x="3" y="4" width="18" height="16" rx="2" fill="currentColor" fill-opacity=".12"/><circle cx="9" cy="10" r="2"/><path d="M21 17l-5-5-9 8"/>',
+  upload: '<path d="M12 16V4M7 9l5-5 5 5M4 20h16"/>',
+  download: '<path d="M12 4v12M7 11l5 5 5-5M4 20h16"/>',
+  plus: '<path d="M12 5v14M5 12h14"/>',
+  folderPlus: '<path d="M3 6a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v9a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/><path d="M12 10v6M9 13h6"/>',
+  sparkle: '<path d="M12 3l1.8 4.6L18 9.5l-4.2 1.9L12 16l-1.8-4.6L6 9.5l4.2-1.9zM19 15l.8 2 2 .9-2 .8-.8 2-.8-2-2-.8 2-.9z"/>',
+  search: '<circle cx="11" cy="11" r="7"/><path d="M20 20l-3.5-3.5"/>',
+  trash: '<path d="M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3"/>',
+  edit: '<path d="M4 20h4L19 9l-4-4L4 16z"/>',
+  move: '<path d="M5 12h14M15 8l4 4-4 4M3 5v14"/>',
+  copy: '<rect x="8" y="8" width="12" height="12" rx="2"/><path d="M16 8V5a1 1 0 0 0-1-1H5a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1h3"/>',
+  open: '<path d="M14 4h6v6M20 4l-9 9M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5"/>',
+  extract: '<path d="M4 7h16v13H4zM4 7l2-3h12l2 3M12 11v6M9 14l3 3 3-3"/>',
+  chart: '<path d="M4 20V4M4 20h16M8 16v-5M12 16V8M16 16v-3"/>',
+  close: '<path d="M6 6l12 12M18 6L6 18"/>',
+  chevron: '<path d="M9 6l6 6-6 6"/>',
+  chevronDown: '<path d="M6 9l6 6 6-6"/>',
+  menu: '<path d="M4 6h16M4 12h16M4 18h16"/>',
+  refresh: '<path d="M20 11a8 8 0 1 0-2.3 5.7M20 5v6h-6"/>',
+  eye: '<path d="M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/>',
+  logout: '<path d="M15 4h4v16h-4M10 8l-4 4 4 4M6 12h10"/>',
+  check: '<path d="M5 12l5 5 9-10"/>',
+  settings: '<circle cx="12" cy="12" r="3"/><path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1 7 17M17 7l2.1-2.1"/>',
+  up: '<path d="M12 19V5M6 11l6-6 6 6"/>',
+};
+
+export function icon(name, cls = '') {
+  const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('fill', 'none');
+  svg.setAttribute('stroke', 'currentColor');
+  svg.setAttribute('stroke-width', '1.8');
+  svg.setAttribute('stroke-linecap', 'round');
+  svg.setAttribute('stroke-linejoin', 'round');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('focusable', 'false');
+  if (cls) svg.setAttribute('class', cls);
+  svg.innerHTML = ICONS[name] || ICONS.file;
+  return svg;
+}
+
+// ---- the API ----
+
+export class ApiError extends Error {
+  constructor(message, status, body) {
+    super(message);
+    this.status = status;
+    this.body = body;
+  }
+}
+
+export function loginUrl() {
+  const here = location.pathname + location.search;
+  return '/?next=' + encodeURIComponent(here);
+}
+
+// Calls an endpoint and returns its JSON body. Refusals (an HTTP error or `success` false)
+// throw an ApiError carrying the server's own message, so callers can show it as written.
+// A 401 sends the browser back to the login page unless `noRedirect` is set.
+export async function api(path, { method = 'GET', query, body, form, signal, noRedirect = false, raw = false } = {}) {
+  let url = path;
+  if (query) {
+    const params = new URLSearchParams();
+    for (const [k, v] of Object.entries(query)) if (v !== undefined && v !== null) params.append(k, v);
+    const qs = params.toString();
+    if (qs) url += (url.includes('?') ? '&' : '?') + qs;
+  }
+  const init = { method, credentials: 'same-origin', signal, headers: { Accept: 'application/json' } };
+  if (form) init.body = form;
+  else if (body !== undefined) {
+    init.body = JSON.stringify(body);
+    init.headers['Content-Type'] = 'application/json';
+  }
+  let response;
+  try {
+    response = await fetch(url, init);
+  } catch (e) {
+    if (e.name === 'AbortError') throw e;
+    throw new ApiError('无法连接服务器，请检查网络后重试', 0, null);
+  }
+  if (response.status === 401 && !noRedirect) {
+    location.href = loginUrl();
+    throw new ApiError('未登录', 401, null);
+  }
+  if (raw && response.ok) return response;
+  const type = response.headers.get('Content-Type') || '';
+  let data = null;
+  if (type.includes('json')) {
+    try { data = await response.json(); } catch { data = null; }
+  } else {
+    await response.text().catch(() => '');
+  }
+  if (!response.ok || !data || data.success === false) {
+    const message = (data && (data.message || data.error)) || `请求失败（${response.status} ${response.statusText}）`;
+    throw new ApiError(message, response.status, data);
+  }
+  return data;
+}
+
+// ---- toasts: successes fade by themselves, errors stay until dismissed ----
+
+function toastHost() {
+  let host = document.getElementById('toasts');
+  if (!host) {
+    host = el('div', { id: 'toasts', class: 'toasts', role: 'region', 'aria-label': '消息' });
+    document.body.append(host);
+  }
+  return host;
+}
+
+export function toast(message, kind = 'info') {
+  const close = el('button', { class: 'btn btn-ghost btn-icon', type: 'button', 'aria-label': '关闭消息' }, icon('close'));
+  const node = el('div', {
+    class: `toast toast-${kind}`,
+    role: kind === 'error' ? 'alert' : 'status',
+  }, el('div', { class: 'msg', text: message }), close);
+  const remove = () => node.remove();
+  close.addEventListener('click', remove);
+  toastHost().append(node);
+  if (kind !== 'error') setTimeout(remove, 4000);
+  return node;
+}
+
+export const toastError = (e) => toast(e && e.message ? e.message : String(e), 'error');
+
+// ---- dialogs ----
+
+// Wires the close buttons of a <dialog>; Escape is the browser's own.
+export function setupDialog(dialog) {
+  for (const b of dialog.querySelectorAll('[data-close]')) {
+    b.addEventListener('click', (e) => { e.preventDefault(); dialog.close('cancel'); });
+  }
+  return dialog;
+}
+
+export function confirmDialog({ title = '请确认', message, okText = '确定', danger = false }) {
+  return new Promise((resolve) => {
+    const ok = el('button', { class: `btn ${danger ? 'btn-danger' : 'btn-primary'}`, value: 'ok', type: 'submit' }, okText);
+    const cancel = el('button', { class: 'btn', type: 'button', value: 'cancel' }, '取消');
+    const dialog = el('dialog', { class: 'dialog', 'aria-labelledby': 'confirm-title' },
+      el('form', { method: 'dialog' },
+        el('div', { class: 'dialog-head' }, el('h2', { id: 'confirm-title', text: title })),
+        el('div', { class: 'dialog-body' }, el('p', { style: 'white-space: pre-wrap; word-break: break-word', text: message })),
+        el('div', { class: 'dialog-foot' }, cancel, ok)));
+    cancel.addEventListener('click', () => dialog.close('cancel'));
+    dialog.addEventListener('close', () => {
+      resolve(dialog.returnValue === 'ok');
+      dialog.remove();
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+    // The safe choice has the focus, so Enter alone never deletes anything.
+    cancel.focus();
+  });
+}
+
+// ---- busy buttons: one click starts the work once ----
+
+export async function withBusy(button, work, busyText) {
+  if (!button || button.dataset.busy === '1') return undefined;
+  const saved = Array.from(button.childNodes);
+  button.dataset.busy = '1';
+  button.disabled = true;
+  button.setAttribute('aria-busy', 'true');
+  clear(button, el('span', { class: 'spinner', 'aria-hidden': 'true' }), busyText || button.textContent.trim());
+  try {
+    return await work();
+  } finally {
+    button.replaceChildren(...saved);
+    button.disabled = false;
+    button.removeAttribute('aria-busy');
+    delete button.dataset.busy;
+  }
+}
+
+// ---- the current user and the top bar ----
+
+export async function currentUser() {
+  const me = await api('/api/current');
+  let isAdmin = me.role === 'admin';
+  return { username: me.teacher, name: me.name || me.teacher, role: me.role, subject: me.subject, isAdmin };
+}
+
+const NAV = [
+  { href: 'teacher.html', label: '我的课件', id: 'teacher' },
+  { href: 'data_viewer.html', label: '数据查看', id: 'data' },
+  { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
+];
+
+export function renderTopBar(user, active) {
+  const logout = el('button', { class: 'btn btn-sm', type: 'button' }, icon('logout'), '退出');
+  logout.addEventListener('click', () => withBusy(logout, async () => {
+    try {
+      await api('/api/logout', { method: 'POST', noRedirect: true });
+      location.href = '/';
+    } catch (e) { toastError(e); }
+  }, '正在退出'));
+  const bar = el('header', { class: 'topbar' },
+    el('a', { class: 'brand', href: 'teacher.html', 'aria-label': `${PRODUCT} 首页` }, icon('logo'), el('span', { text: PRODUCT })),
+    el('nav', { 'aria-label': '主导航' },
+      NAV.filter((n) => !n.admin || user.isAdmin).map((n) =>
+        el('a', { href: n.href, 'aria-current': n.id === active ? 'page' : null }, n.label))),
+    el('div', { class: 'user' },
+      el('span', { class: 'name', title: user.username, text: user.name }),
+      el('span', { class: `badge ${user.isAdmin ? 'badge-admin' : ''}`, text: user.isAdmin ? '管理员' : '教师' }),
+      logout));
+  document.body.prepend(bar);
+  return bar;
+}
+
+// Loads the user (a 401 goes to the login page) and draws the top bar.
+export async function startPage(active) {
+  const user = await currentUser();
+  renderTopBar(user, active);
+  return user;
+}
+
+// ---- formatting ----
+
+export function formatSize(bytes) {
+  const n = Number(bytes) || 0;
+  if (n < 1024) return `${n} B`;
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let v = n;
+  let i = -1;
+  do { v /= 1024; i++; } while (v >= 1024 && i < units.length - 1);
+  return `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
+}
+
+export function formatTime(value) {
+  if (value === undefined || value === null || value === '') return '';
+  const d = typeof value === 'number' ? new Date(value * 1000) : new Date(value);
+  if (Number.isNaN(d.getTime())) return String(value);
+  const p = (x) => String(x).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+}
+
+export function formatSeconds(s) {
+  const n = Math.max(0, Math.floor(Number(s) || 0));
+  const m = Math.floor(n / 60);
+  return m ? `${m} 分 ${n % 60} 秒` : `${n} 秒`;
+}
+
+// ---- addresses ----
+
+export function encodePath(path) {
+  return String(path).split('/').filter((p) => p !== '').map(encodeURIComponent).join('/');
+}
+
+// The address of a file of the courseware tree; `parts` are joined with "/".
+export function coursewareUrl(...parts) {
+  const path = parts.filter((p) => p !== undefined && p !== null && p !== '').join('/');
+  return `${location.origin}/${encodeURIComponent('我的课件')}/${encodePath(path)}`;
+}
+
+export function qrImageUrl(text) {
+  return `/api/qr-code?text=${encodeURIComponent(text)}`;
+}
+
+// Students cannot reach an address that names this computer itself.
+export function isLoopbackHost() {
+  const h = location.hostname;
+  return h === 'localhost' || h === '::1' || h === '[::1]' || /^127\./.test(h);
+}
+
+export function qrBlock(address, caption = '学生扫码打开') {
+  return el('div', { class: 'qr-block' },
+    el('img', { src: qrImageUrl(address), alt: `二维码：${address}`, width: 180, height: 180 }),
+    el('div', { class: 'small muted', text: caption }),
+    el('a', { class: 'address', href: address, target: '_blank', rel: 'noopener', text: decodeURIComponentSafe(address) }),
+    isLoopbackHost()
+      ? el('p', { class: 'notice small', text: '当前地址只在本机有效。请让学生使用服务器窗口中显示的局域网地址。' })
+      : null);
+}
+
+export function decodeURIComponentSafe(s) {
+  try { return decodeURI(s); } catch { return s; }
+}
+
+// ---- uploads with progress ----
+
+// Posts a form with XMLHttpRequest, which reports upload progress (fetch does not).
+// Resolves with { status, data } whatever the status; rejects only when the network fails.
+export function postFormWithProgress(url, form, onProgress, { signal } = {}) {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', url);
+    xhr.responseType = 'text';
+    xhr.setRequestHeader('Accept', 'application/json');
+    xhr.upload.addEventListener('progress', (e) => {
+      if (e.lengthComputable) onProgress(e.loaded / e.total);
+    });
+    xhr.addEventListener('load', () => {
+      let data = null;
+      try { data = JSON.parse(xhr.responseText); } catch { data = null; }
+      if (xhr.status === 401) location.href = loginUrl();
+      resolve({ status: xhr.status, data });
+    });
+    xhr.addEventListener('error', () => reject(new ApiError('上传中断：无法连接服务器', 0, null)));
+    xhr.addEventListener('abort', () => reject(new ApiError('上传已取消', 0, null)));
+    if (signal) signal.addEventListener('abort', () => xhr.abort());
+    xhr.send(form);
+  });
+}
+
+// Saves a Blob under a name through a temporary link.
+export function saveBlob(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const a = el('a', { href: url, download: name, hidden: true });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+export function params() {
+  return new URLSearchParams(location.search);
+}
