@@ -122,7 +122,10 @@ function choiceSummary(records, key) {
     }
   }
   if (!answered || counts.size > 12) return null;
+  // With many answers, repetition tells choices from free text; with few, only short
+  // answers are taken for choices.
   if (answered > 3 && counts.size > Math.ceil(answered * 0.6)) return null;
+  if (answered <= 3 && [...counts.keys()].some((t) => [...t].length > 8)) return null;
   return { answered, counts: [...counts.entries()].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1)) };
 }
 
@@ -136,10 +139,10 @@ function svg(tag, attrs = {}, text) {
 
 // A horizontal bar chart: label, bar, count and share per value.
 function barChart(summary, fieldName) {
-  const rowH = 30;
-  const width = 320;
+  const rowH = 32;
+  const width = 300;
   const labelW = 96;
-  const countW = 72;
+  const countW = 84;
   const barW = width - labelW - countW - 8;
   const max = Math.max(...summary.counts.map((c) => c[1]));
   const height = summary.counts.length * rowH + 4;
@@ -147,14 +150,14 @@ function barChart(summary, fieldName) {
   summary.counts.forEach(([value, count], i) => {
     const y = i * rowH + 4;
     const label = value === '' ? '（空）' : value;
-    const short = [...label].length > 8 ? `${[...label].slice(0, 7).join('')}…` : label;
-    const t = svg('text', { x: 0, y: y + 17 }, short);
+    const short = [...label].length > 6 ? `${[...label].slice(0, 5).join('')}…` : label;
+    const t = svg('text', { x: 0, y: y + 18 }, short);
     t.append(svg('title', {}, label));
     chart.append(t);
     chart.append(svg('rect', { class: 'track', x: labelW, y: y + 4, width: barW, height: 18, rx: 4 }));
     chart.append(svg('rect', { class: 'bar', x: labelW, y: y + 4, width: Math.max(2, (barW * count) / max), height: 18, rx: 4 }));
     const pct = Math.round((count * 100) / summary.answered);
-    chart.append(svg('text', { class: 'count', x: width - countW + 8, y: y + 17 }, `${count}（${pct}%）`));
+    chart.append(svg('text', { class: 'count', x: width - countW + 8, y: y + 18 }, `${count}（${pct}%）`));
   });
   return chart;
 }
@@ -193,7 +196,7 @@ function cell(key, value) {
     return el('td', { class: 'server' }, files.map((f) => el('div', {},
       el('a', { href: f.url, target: '_blank', rel: 'noopener', text: f.original_name || f.saved_name || '附件' }))));
   }
-  if (key === '_server_timestamp') return el('td', { class: 'server server-first', text: formatTime(value), title: valueText(value) });
+  if (key === '_server_timestamp') return el('td', { class: 'server server-first nowrap', text: formatTime(value), title: valueText(value) });
   const text = valueText(value);
   const shown = [...text].length > 120 ? `${[...text].slice(0, 119).join('')}…` : text;
   return el('td', { class: SERVER_KEYS.includes(key) ? 'server' : '', title: text !== shown ? text : null, text: shown });
@@ -225,7 +228,7 @@ function renderTable() {
     });
     const tr = el('tr', { class: box.checked ? 'selected' : '' },
       el('td', { class: 'col-check' }, box),
-      el('td', { text: valueText(r.student_id) }),
+      el('td', { class: 'nowrap', text: valueText(r.student_id) }),
       fields.map((k) => cell(k, r[k])),
       serverCols.map((k) => cell(k, r[k])));
     return tr;

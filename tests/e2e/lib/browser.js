@@ -51,3 +51,16 @@ export async function screenshots(page, name) {
 export async function horizontalOverflow(page) {
   return page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
 }
+
+// The browser logs every refused request ("Failed to load resource: ... status of 400") as a
+// console error. A scenario that provokes a refusal on purpose takes that one line out; any
+// other console error still fails the test. Waits a bounded time for the line to arrive.
+export async function takeRefusal(errors, status, limitMs = 5000) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const i = errors.findIndex((e) => e.includes(`status of ${status}`));
+    if (i >= 0) { errors.splice(i, 1); return; }
+    if (Date.now() > deadline) throw new Error(`no ${status} answer was logged; console: ${JSON.stringify(errors)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

@@ -15,9 +15,15 @@ export const outputDir = path.resolve(process.env.E2E_OUTPUT || path.join(buildD
 const START_LIMIT_MS = 30000;
 const STOP_LIMIT_MS = 10000;
 const running = new Set();
+const folders = new Set();
 
-// Whatever happens to the test process, no server is left behind.
-process.on('exit', () => { for (const child of running) { try { child.kill('SIGKILL'); } catch { /* gone */ } } });
+// Whatever happens to the test process, no server or program folder is left behind.
+function cleanUp() {
+  for (const child of running) { try { child.kill('SIGKILL'); } catch { /* gone */ } }
+  if (!process.env.E2E_KEEP) for (const f of folders) fs.rmSync(f, { recursive: true, force: true });
+}
+process.on('exit', cleanUp);
+for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => { cleanUp(); process.exit(1); });
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -44,6 +50,7 @@ export async function startServer({ env = {} } = {}) {
   const binary = path.join(buildDir, 'tessivar');
   if (!fs.existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-e2e-'));
+  folders.add(folder);
   fs.copyFileSync(binary, path.join(folder, 'tessivar'));
   fs.chmodSync(path.join(folder, 'tessivar'), 0o755);
   fs.symlinkSync(path.join(buildDir, 'resources'), path.join(folder, 'resources'));
@@ -96,6 +103,7 @@ export async function startServer({ env = {} } = {}) {
       clearTimeout(timer);
     }
     if (!process.env.E2E_KEEP) fs.rmSync(folder, { recursive: true, force: true });
+    folders.delete(folder);
   }
 
   return { url, port, folder, secret, logPath, stop, log: () => fs.readFileSync(logPath, 'utf8') };

@@ -1,0 +1,224 @@
+// Page generation inside the workspace: the teacher's request, target folder, file name and
+// reference files; while the model writes, elapsed time, characters and the text arriving;
+// at the end the page's address, a QR code and the way to its data.
+import {
+  api, el, clear, icon, toast, withBusy, setupDialog, formatSeconds, qrBlock, encodePath, ApiError,
+} from './common.js.js';
+import { FolderTree } from './folder_tree.js';
+import { workspace } from './teacher.js';
+
+const POLL_MS = 1000;
+// The server registers a generation as soon as it has checked the request; asking earlier
+// would only be answered "not found".
+const FIRST_POLL_MS = 700;
+
+const EXAMPLES = [
+  ['单选题练习', '生成一个单选题练习页面，包含5道关于本课内容的题目。学生填写学号后提交，提交后显示得分和正确答案。'],
+  ['课堂问卷', '做一个课堂反馈问卷：学生选择对本节课的理解程度（1到5分），并写一句建议，提交到服务器。'],
+  ['结果统计', '做一个统计页面：读取本活动已提交的数据，用柱状图显示每道题各选项的人数，每10秒自动刷新。'],
+  ['诗词填空', '做一个古诗词填空小游戏，共5句，学生完成后提交用时和正确率。'],
+];
+
+const dialog = document.getElementById('generate-dialog');
+const button = document.getElementById('btn-generate');
+let running = null; // the generation in progress, if any
+
+function requestId() {
+  // crypto.randomUUID needs a secure context; classroom addresses are plain http.
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function field(label, control, hint) {
+  const id = control.id;
+  return el('div', { class: 'field' }, el('label', { for: id, text: label }), control, hint ? el('span', { class: 'hint', text: hint }) : null);
+}
+
+function buildForm() {
+  const prompt = el('textarea', { class: 'input', id: 'gen-prompt', rows: 6, placeholder: '用一两句话描述要做的页面，例如：生成一个单选题练习页面，包含5道题……' });
+  const target = el('input', { class: 'input', id: 'gen-target', autocomplete: 'off', placeholder: '例如：第一单元测验' });
+  const fileName = el('input', { class: 'input', id: 'gen-file', autocomplete: 'off', value: 'index', placeholder: '例如：quiz' });
+  const embed = el('input', { type: 'checkbox', id: 'gen-embed', checked: true });
+  const error = el('p', { class: 'notice notice-error', role: 'alert', id: 'gen-error', hidden: true });
+  const submit = el('button', { class: 'btn btn-primary', type: 'submit', id: 'gen-submit' }, icon('sparkle'), '开始生成');
+
+  const chooseTarget = el('button', { class: 'btn', type: 'button', 'aria-expanded': 'false', 'aria-controls': 'gen-target-picker' }, icon('folder'), '选择…');
+  const targetPicker = el('div', { class: 'picker', id: 'gen-target-picker', hidden: true }, el('ul', { class: 'tree', 'aria-label': '保存到的文件夹' }));
+  const targetTree = new FolderTree(targetPicker.firstChild, {
+    load: workspace.listFolder,
+    onSelect: (path) => { target.value = path; },
+  });
+  chooseTarget.addEventListener('click', async () => {
+    const open = targetPicker.hidden;
+    targetPicker.hidden = !open;
+    chooseTarget.setAttribute('aria-expanded', String(open));
+    if (open) { await targetTree.reset(workspace.baseLabel()); if (target.value) await targetTree.reveal(target.value); }
+  });
+
+  const refCount = el('span', { class: 'muted small', text: '未选择' });
+  const refTreeList = el('ul', { class: 'tree', 'aria-label': '参考文件' });
+  const refTree = new FolderTree(refTreeList, { load: workspace.listFolder, files: true, checkable: true });
+  refTreeList.addEventListener('checkchange', () => {
+    const n = refTree.checked().length;
+    refCount.textContent = n ? `已选择 ${n} 个` : '未选择';
+  });
+  const refs = el('details', {},
+    el('summary', { style: 'cursor:pointer;min-height:40px;display:flex;align-items:center;gap:8px' }, el('strong', {}, '参考文件'), refCount),
+    el('p', { class: 'hint small muted', text: '选中的文件内容会交给模型参考，例如一份题目清单或一个已有的页面。' }),
+    el('div', { class: 'picker' }, refTreeList));
+  refs.addEventListener('toggle', () => { if (refs.open && !refTree.nodes.size) refTree.reset(workspace.baseLabel()); });
+
+  const examples = el('div', { class: 'examples', role: 'group', 'aria-label': '示例' },
+    EXAMPLES.map(([name, text]) => el('button', {
+      class: 'chip', type: 'button', onclick: () => { prompt.value = text; prompt.focus(); },
+    }, name)));
+
+  const form = el('form', { novalidate: true },
+    el('div', { class: 'dialog-head' }, el('h2', { id: 'generate-dialog-title' }, '用 AI 生成网页'),
+      el('button', { class: 'btn btn-ghost btn-icon', type: 'button', 'data-close': true, 'aria-label': '关闭' }, icon('close'))),
+    el('div', { class: 'dialog-body' },
+      field('想要一个什么样的页面？', prompt),
+      el('div', { class: 'stack', style: 'gap:4px' }, el('span', { class: 'small muted' }, '从示例开始：'), examples),
+      el('div', { class: 'form-grid' },
+        el('div', { class: 'stack', style: 'gap:4px' },
+          field('保存到文件夹', target, '这个文件夹的名称就是学生提交数据时的活动名。'),
+          el('div', { class: 'row' }, chooseTarget), targetPicker),
+        field('文件名', fileName, '会自动加上模型名后缀和 .html。')),
+      refs,
+      el('label', { class: 'check' }, embed, '让页面连上数据接口（推荐：学生的作答会提交到服务器）'),
+      error),
+    el('div', { class: 'dialog-foot' },
+      el('button', { class: 'btn', type: 'button', 'data-close': true }, '取消'), submit));
+
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    if (running) return;
+    const body = {
+      prompt: prompt.value,
+      targetFolder: target.value,
+      fileName: fileName.value,
+      referenceFiles: refTree.checked(),
+      embedSystemPrompt: embed.checked,
+      requestId: requestId(),
+    };
+    withBusy(submit, () => generate(body, error), '正在生成');
+  });
+  return { form, target, prompt };
+}
+
+let formParts = null;
+
+function showForm() {
+  if (!formParts) formParts = buildForm();
+  clear(dialog, formParts.form);
+  setupDialog(dialog);
+}
+
+function progressView() {
+  const elapsed = el('b', { text: '0 秒' });
+  const chars = el('b', { text: '0' });
+  const status = el('span', { class: 'row' }, el('span', { class: 'spinner', 'aria-hidden': 'true' }), el('span', { text: '正在请求模型…' }));
+  const preview = el('pre', { class: 'preview-frame', style: 'overflow:auto;white-space:pre-wrap;word-break:break-all;font-size:13px;padding:12px;margin:0', 'aria-label': '模型正在写的内容', tabindex: 0 });
+  const body = el('div', { class: 'dialog-body gen-progress', 'aria-live': 'polite' },
+    status,
+    el('div', { class: 'gen-stats' }, el('span', {}, '已用时间：', elapsed), el('span', {}, '已收到：', chars, ' 个字符')),
+    el('div', { class: 'small muted', text: '模型正在写的内容（最后一部分）：' }),
+    preview,
+    el('p', { class: 'small muted', text: '生成一般需要一到几分钟。可以先关闭这个窗口，完成后会有提示。' }));
+  const wrap = el('div', { class: 'dialog-body-wrap' },
+    el('div', { class: 'dialog-head' }, el('h2', { id: 'generate-dialog-title' }, '正在生成网页'),
+      el('button', { class: 'btn btn-ghost btn-icon', type: 'button', 'data-close': true, 'aria-label': '在后台继续' }, icon('close'))),
+    body,
+    el('div', { class: 'dialog-foot' }, el('button', { class: 'btn', type: 'button', 'data-close': true }, '在后台继续')));
+  return { wrap, elapsed, chars, preview, status };
+}
+
+function resultView(fileUrl, targetFolder) {
+  const address = `${location.origin}/${encodePath(fileUrl)}`;
+  const activity = targetFolder.split('/').filter(Boolean).pop() || '';
+  const teacher = workspace.state.user.username;
+  const again = el('button', { class: 'btn', type: 'button', onclick: showForm }, icon('sparkle'), '再生成一个');
+  return el('div', { class: 'dialog-body-wrap' },
+    el('div', { class: 'dialog-head' }, el('h2', { id: 'generate-dialog-title' }, '网页已生成'),
+      el('button', { class: 'btn btn-ghost btn-icon', type: 'button', 'data-close': true, 'aria-label': '关闭' }, icon('close'))),
+    el('div', { class: 'dialog-body' },
+      el('div', { class: 'gen-result' },
+        qrBlock(address),
+        el('div', { class: 'stack' },
+          el('p', {}, '把这个地址或二维码发给学生，学生打开后即可作答：'),
+          el('div', { class: 'row' },
+            el('a', { class: 'btn btn-primary', href: address, target: '_blank', rel: 'noopener', id: 'gen-open' }, icon('open'), '打开页面'),
+            activity ? el('a', { class: 'btn', href: `data_viewer.html?teacher=${encodeURIComponent(teacher)}&activity_id=${encodeURIComponent(activity)}` }, icon('chart'), '查看学生数据') : null))),
+      el('iframe', { class: 'preview-frame', src: address, sandbox: '', title: '生成的页面预览', loading: 'lazy' })),
+    el('div', { class: 'dialog-foot' }, again, el('button', { class: 'btn btn-primary', type: 'button', 'data-close': true }, '完成')));
+}
+
+async function generate(body, errorBox) {
+  errorBox.hidden = true;
+  const view = progressView();
+  const started = Date.now();
+  let pollTimer = null;
+  let finished = false;
+  const tick = setInterval(() => { view.elapsed.textContent = formatSeconds((Date.now() - started) / 1000); }, 500);
+
+  const poll = async () => {
+    if (finished) return;
+    try {
+      const res = await fetch(`/api/ai/progress/${encodeURIComponent(body.requestId)}`, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
+      const data = res.ok ? await res.json() : null;
+      if (data && data.success && !finished) {
+        view.chars.textContent = String(data.chars ?? 0);
+        if (typeof data.elapsed === 'number') view.elapsed.textContent = formatSeconds(data.elapsed);
+        if (data.preview) {
+          view.preview.textContent = data.preview;
+          view.preview.scrollTop = view.preview.scrollHeight;
+        }
+        if (data.status === 'running' && (data.chars ?? 0) > 0) clear(view.status, el('span', { class: 'spinner', 'aria-hidden': 'true' }), '模型正在写页面…');
+      }
+    } catch { /* the next poll tries again */ }
+    if (!finished) pollTimer = setTimeout(poll, POLL_MS);
+  };
+
+  running = body;
+  clear(dialog, view.wrap);
+  setupDialog(dialog);
+  pollTimer = setTimeout(poll, FIRST_POLL_MS);
+  try {
+    const data = await api('/api/ai/generate-page', { method: 'POST', body });
+    finished = true;
+    clearTimeout(pollTimer);
+    clear(dialog, resultView(data.fileUrl, body.targetFolder));
+    setupDialog(dialog);
+    toast(data.message || '网页生成成功', 'success');
+    if (!dialog.open) toast(`网页已生成：${data.fileUrl}`, 'success');
+    await workspace.reload();
+    await workspace.refreshTree('');
+  } catch (e) {
+    finished = true;
+    clearTimeout(pollTimer);
+    showForm();
+    errorBox.textContent = e instanceof ApiError ? e.message : String(e);
+    errorBox.hidden = false;
+    if (!dialog.open) toast(`网页生成失败：${errorBox.textContent}`, 'error');
+  } finally {
+    clearInterval(tick);
+    running = null;
+  }
+}
+
+button.addEventListener('click', () => {
+  if (!running) {
+    showForm();
+    if (!formParts.target.value) formParts.target.value = workspace.state.cwd;
+  }
+  dialog.showModal();
+  (dialog.querySelector('textarea') || dialog.querySelector('[data-close]'))?.focus();
+});
+
+// Pages are generated into the teacher's own folder, so the button belongs to that view.
+function updateButton() {
+  button.hidden = workspace.state.scope !== 'own';
+}
+document.addEventListener('workspace-ready', updateButton);
+document.getElementById('scope-select').addEventListener('change', updateButton);
+updateButton();
