@@ -220,5 +220,5 @@ function updateButton() {
   button.hidden = workspace.state.scope !== 'own';
 }
 document.addEventListener('workspace-ready', updateButton);
-document.getElementById('scope-select').addEventListener('change', updateButton);
+document.addEventListener('workspace-scope', updateButton);
 updateButton();

@@ -2,7 +2,7 @@
 // for administrators, the whole courseware root or another teacher's folder.
 import {
   api, el, clear, icon, toast, toastError, confirmDialog, withBusy, startPage, setupDialog,
-  formatSize, formatTime, coursewareUrl, qrBlock, postFormWithProgress, saveBlob, ApiError,
+  formatSize, formatTime, coursewareUrl, qrBlock, postFormWithProgress, saveBlob, ApiError, loginUrl,
 } from './common.js.js';
 import { FolderTree } from './folder_tree.js';
 
@@ -598,7 +598,7 @@ async function deleteSelected(button) {
         body: JSON.stringify({ paths, teacher: teacherArg() }),
       });
       const data = await res.json().catch(() => null);
-      if (res.status === 401) { location.href = '/'; return; }
+      if (res.status === 401) { location.href = loginUrl(); return; }
       if (!data) throw new ApiError(`删除失败（${res.status}）`, res.status, null);
       // success is false when nothing was deleted; the errors say why.
       if (!res.ok && data.message) throw new ApiError(data.message, res.status, data);
@@ -746,6 +746,7 @@ async function setupScope() {
   select.addEventListener('change', () => {
     const v = select.value;
     if (v.startsWith('t:')) { state.scope = 'other'; state.other = v.slice(2); } else { state.scope = v; state.other = ''; }
+    document.dispatchEvent(new CustomEvent('workspace-scope'));
     startScope('');
   });
 }
