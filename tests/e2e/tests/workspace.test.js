@@ -247,10 +247,13 @@ test('an administrator sees the whole root and can work in another teacher\'s fo
   await fresh(ACCOUNTS.zhang, ['zhang-class']);
   await fresh(ACCOUNTS.teach);
   await page.locator('#scope-field').waitFor();
+  assert.equal(await page.locator('#btn-generate').isVisible(), true);
   await page.selectOption('#scope-select', 'root');
   await page.locator('#breadcrumb [aria-current]', { hasText: '全部教师' }).waitFor();
   await row('zhang').waitFor();
   await row('teach').waitFor();
+  // Pages are generated into one's own folder only.
+  assert.equal(await page.locator('#btn-generate').isHidden(), true);
   await screenshots(page, 'workspace-admin-root');
 
   await page.selectOption('#scope-select', 't:zhang');
