@@ -190,11 +190,24 @@ function renderSummary() {
   $('summary-title').parentElement.hidden = !host.children.length;
 }
 
+// A page may send its own `_files`; only web addresses become links, never script URLs.
+function safeHref(url) {
+  try {
+    const u = new URL(String(url), location.origin);
+    return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : null;
+  } catch {
+    return null;
+  }
+}
+
 function cell(key, value) {
   if (key === '_files') {
-    const files = Array.isArray(value) ? value : [];
-    return el('td', { class: 'server' }, files.map((f) => el('div', {},
-      el('a', { href: f.url, target: '_blank', rel: 'noopener', text: f.original_name || f.saved_name || '附件' }))));
+    const files = Array.isArray(value) ? value.filter((f) => f && typeof f === 'object') : [];
+    return el('td', { class: 'server' }, files.map((f) => {
+      const name = valueText(f.original_name || f.saved_name || '附件');
+      const href = safeHref(f.url);
+      return el('div', {}, href ? el('a', { href, target: '_blank', rel: 'noopener', text: name }) : name);
+    }));
   }
   if (key === '_server_timestamp') return el('td', { class: 'server server-first nowrap', text: formatTime(value), title: valueText(value) });
   const text = valueText(value);
@@ -285,7 +298,7 @@ function exportCsv() {
   const lines = [cols.map((k) => csvField(LABELS[k] ? `${LABELS[k]}(${k})` : k)).join(',')];
   for (const r of view.records) {
     lines.push(cols.map((k) => {
-      if (k === '_files') return csvField((r._files || []).map((f) => new URL(f.url, location.origin).href).join(' '));
+      if (k === '_files') return csvField((Array.isArray(r._files) ? r._files : []).map((f) => (f && safeHref(f.url)) || '').join(' '));
       return csvField(r[k]);
     }).join(','));
   }

@@ -162,17 +162,54 @@ test('folder, upload with progress, student submission, live data viewer, CSV ex
   assert.match(header, /^学号\(student_id\),q1,q2,comment,/);
   assert.match(line, /^S001,李白,春天,床前明月光，疑是地上霜,/);
 
-  // Deleting asks first; cancelling keeps the record.
+  // A submission with an uploaded file shows the file as a link that serves it; a page
+  // that sends its own `_files` cannot turn them into script links.
+  const form = new FormData();
+  form.append('teacher', 'zhang');
+  form.append('activity_id', FOLDER);
+  form.append('student_id', 'S002');
+  form.append('data', JSON.stringify({ q1: '杜甫', q2: '秋天' }));
+  form.append('files', new Blob(['我的作文'], { type: 'text/plain' }), '作文.txt');
+  assert.equal((await fetch(`${server.url}/api/submit`, { method: 'POST', body: form })).status, 201);
+  // The server keeps `_files` to itself, but a record written by another tool may carry
+  // anything there: one is put straight into the activity's data folder.
+  const dataDir = path.join(server.folder, '我的课件', 'zhang', 'data', FOLDER);
+  fs.writeFileSync(path.join(dataDir, '20200101_000000_S003_0badf11e.json'), JSON.stringify({
+    teacher: 'zhang', activity_id: FOLDER, task_name: FOLDER, student_id: 'S003',
+    _server_timestamp: '2020-01-01T00:00:00', _files: [{ original_name: '坏链接', url: 'javascript:alert(1)' }], q1: '李白',
+  }, null, 2));
+  const withFile = page.locator('#records tbody tr', { hasText: 'S002' });
+  await withFile.waitFor({ timeout: 20000 });
+  const fileLink = withFile.locator('a', { hasText: '作文.txt' });
+  const fileUrl = await fileLink.getAttribute('href');
+  assert.match(decodeURIComponent(new URL(fileUrl).pathname), new RegExp(`^/我的课件/zhang/uploads/${FOLDER}/\\d{8}_\\d{6}_[0-9a-f]{8}\\.txt$`));
+  assert.equal(await (await fetch(fileUrl)).text(), '我的作文');
+  const hostile = page.locator('#records tbody tr', { hasText: 'S003' });
+  await hostile.waitFor({ timeout: 20000 });
+  assert.equal(await hostile.locator('a').count(), 0);
+  assert.match(await hostile.textContent(), /坏链接/);
+  // Three answers to q1 now: 李白 twice, 杜甫 once.
+  await page.waitForFunction(() => /李白.*2（67%）/.test(document.querySelector('.summary-card svg')?.textContent || ''));
+  // The student filter narrows the table.
+  await page.fill('#filter', 's002');
+  await page.waitForFunction(() => document.querySelectorAll('#records tbody tr').length === 1);
+  await page.fill('#filter', '');
+
+  // Deleting asks first; cancelling keeps the records.
   await row.locator('input[type=checkbox]').check();
   await page.click('#btn-delete');
   await page.locator('dialog[open]').getByRole('button', { name: '取消' }).click();
   assert.equal(await page.locator('#records tbody tr', { hasText: 'S001' }).count(), 1);
+  await page.locator('#records thead input[type=checkbox]').check();
+  await page.locator('#bulkbar', { hasText: '已选择 3 条记录' }).waitFor();
   await page.click('#btn-delete');
   await page.locator('dialog[open]').getByRole('button', { name: '删除' }).click();
-  await page.locator('.toast-success', { hasText: '成功删除 1 条记录' }).waitFor();
+  await page.locator('.toast-success', { hasText: '成功删除 3 条记录' }).waitFor();
   await page.locator('#records-empty .empty').waitFor();
   const left = await (await fetch(`${server.url}/api/submissions?teacher=zhang&activity_id=${encodeURIComponent(FOLDER)}`)).json();
   assert.equal(left.total, 0);
+  // The uploaded file went with its record.
+  assert.equal((await fetch(fileUrl)).status, 404);
 
   await teacher.close();
   assert.deepEqual(errors, []);
