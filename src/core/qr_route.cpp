@@ -65,7 +65,8 @@ void register_qr_route(http::App& app) {
     app.get("/api/qr-code", [](http::Request& req) {
         const std::string text = req.query_or("text");
         if (text.empty()) return http::Response::error(400, "缺少 text 参数");
-        if (text.size() > kMaxTextBytes) return http::Response::error(400, "内容过长，无法生成二维码");
+        if (text.size() > kMaxTextBytes)
+            return http::Response::error(400, "内容过长，无法生成二维码");
         auto png = qr_png(text, kScale);
         if (!png) return http::Response::error(400, "内容过长，无法生成二维码");
         http::Response r = http::Response::text(std::move(*png), "image/png");
