@@ -13,6 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "common/json.hpp"
+
 namespace tv::data_platform {
 
 // One record as a listing needs it.
@@ -36,6 +40,12 @@ class RecordCache {
     // are left out. Missing folder: an empty list.
     RecordList sorted_records(const std::filesystem::path& folder);
 
+    // A record this process has just written (by exclusive creation, so nobody else wrote
+    // that file): the next scan takes it from here instead of reading it back. Only folders
+    // already cached are fed; the writer waits for nothing but a short queue lock.
+    void note_written(const std::filesystem::path& folder, const std::string& name,
+                      const struct ::stat& st, const Json& record);
+
     std::size_t cached_bytes() const;
     std::size_t cached_folders() const;
 
@@ -44,7 +54,8 @@ class RecordCache {
         std::uint64_t size = 0;
         std::int64_t mtime_ns = 0;
         std::uint64_t inode = 0;
-        std::uint64_t generation = 0;                // the last scan that listed it
+        std::uint64_t generation = 0;  // the last scan that listed it
+        bool ours = false;             // written by this process: young, yet needs no second look
         std::shared_ptr<const CachedRecord> record;  // null: unreadable or not an object
     };
     struct Folder {
@@ -60,6 +71,8 @@ class RecordCache {
         std::int64_t dir_ctime_ns = 0;
         std::uint64_t dir_inode = 0;
         std::size_t young_files = 0;
+        std::mutex pending_mutex;  // guards pending only, never held while scanning
+        std::vector<std::pair<std::string, FileState>> pending;
     };
 
     std::shared_ptr<Folder> folder_for(const std::string& key);
