@@ -130,8 +130,13 @@ void RecordCache::note_written(const std::filesystem::path& folder_path, const s
 
 RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path) {
     const std::string key = folder_path.string();
+    const std::int64_t arrival = now_ns();
     auto folder = folder_for(key);
     std::lock_guard scan(folder->mutex);
+    // Several pages polling one task at once: a scan that began after this request arrived
+    // saw everything this request could, so its result is taken as it is.
+    if (folder->sorted && folder->last_scan_start_ns >= arrival) return folder->sorted;
+    folder->last_scan_start_ns = now_ns();
     {
         std::vector<std::pair<std::string, FileState>> pending;
         {
@@ -184,7 +189,10 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
         const std::size_t len = std::strlen(e->d_name);
         if (len < 5 || std::memcmp(e->d_name + len - 5, ".json", 5) != 0) continue;
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
-        auto [it, inserted] = folder->files.try_emplace(std::string(e->d_name, len));
+        const std::string_view entry_name(e->d_name, len);
+        auto it = folder->files.find(entry_name);
+        const bool inserted = it == folder->files.end();
+        if (inserted) it = folder->files.emplace(std::string(entry_name), FileState{}).first;
         FileState& state = it->second;
         const bool same_inode = !inserted && state.inode == e->d_ino;
         const bool young = state.mtime_ns >= now - kSettleNs && !state.ours;

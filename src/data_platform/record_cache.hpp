@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,13 +59,21 @@ class RecordCache {
         bool ours = false;             // written by this process: young, yet needs no second look
         std::shared_ptr<const CachedRecord> record;  // null: unreadable or not an object
     };
+    // Lets a listing's names be looked up without copying them.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
     struct Folder {
         std::mutex mutex;  // one scan of a folder at a time
-        std::unordered_map<std::string, FileState> files;
+        std::unordered_map<std::string, FileState, NameHash, std::equal_to<>> files;
         RecordList sorted;
         std::vector<std::uint64_t> order;  // inodes in listing order at the last sort
         std::uint64_t generation = 0;
         std::int64_t last_full_check_ns = 0;
+        std::int64_t last_scan_start_ns = 0;
         // The folder's own times and inode at the last scan, and how many files were still
         // young then.
         std::int64_t dir_mtime_ns = 0;
