@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "common/log.hpp"
@@ -34,12 +35,34 @@ class HeaderList {
 };
 
 struct Transfer {
-    CURL* curl;
-    const AiSession::OnBody* on_body;
+    CURL* curl = nullptr;
+    const AiSession::OnBody* on_body = nullptr;
+    std::chrono::seconds idle{0};
     ResponseHead head;
     bool head_read = false;
     bool stopped = false;
+    bool idle_too_long = false;
+    // When bytes last moved either way.
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_up = 0;
+    curl_off_t last_down = 0;
 };
+
+// Ends the transfer once no byte has moved for `idle`. The library's own low-speed check
+// averages over several seconds, which would stretch a short limit a lot.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (down != t->last_down || up != t->last_up) {
+        t->last_down = down;
+        t->last_up = up;
+        t->last_activity = now;
+        return 0;
+    }
+    if (now - t->last_activity < t->idle) return 0;
+    t->idle_too_long = true;
+    return 1;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -97,7 +120,10 @@ TransferResult AiSession::post_json(const std::string& url, std::string_view bea
         result.error = "无法构造请求头";
         return result;
     }
-    Transfer t{c, &on_body, {}, false, false};
+    Transfer t;
+    t.curl = c;
+    t.on_body = &on_body;
+    t.idle = timeouts.idle;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -112,9 +138,9 @@ TransferResult AiSession::post_json(const std::string& url, std::string_view bea
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
-    // A wait of `idle` seconds without a single byte ends the call.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.idle.count()));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
@@ -134,6 +160,8 @@ TransferResult AiSession::post_json(const std::string& url, std::string_view bea
     } else if (t.stopped) {
         result.stopped = true;
         result.error = "已中止";
+    } else if (t.idle_too_long) {
+        result.error = "请求超时: " + std::to_string(timeouts.idle.count()) + " 秒内没有收到数据";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
         result.error = std::string("请求超时: ") + (error_buffer[0] ? error_buffer : "");
     } else {
