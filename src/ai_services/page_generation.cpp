@@ -90,6 +90,17 @@ struct PageRequest {
     bool embed = true;
 };
 
+// The progress id the client chose; anything but a short text just means "no progress".
+std::string request_id_of(const workspace::BodyReader& b) {
+    const auto id = b.raw("requestId");
+    return id && id->is_string() ? usable_request_id(id->get<std::string>()) : std::string();
+}
+
+// Why a body could not be read: not an object at all, or a field of the wrong type.
+std::string malformed(const Json* body) {
+    return body && body->is_object() ? "请求字段类型错误" : "请求数据不是有效的 JSON 对象";
+}
+
 Reply page_failure(const std::string& why) {
     log::line("🔥 生成网页异常: " + why);
     return answer(500, false, "服务器内部错误: " + why);
@@ -103,9 +114,9 @@ Reply generate_page(AiService& ai, const Caller& caller, const Json* body) {
     r.target = text::trim(b.text("targetFolder"));
     r.file_name = text::trim(b.text("fileName"));
     r.references = b.text_list("referenceFiles");
-    r.request_id = b.text("requestId");
+    r.request_id = request_id_of(b);
     if (auto embed = b.raw("embedSystemPrompt")) r.embed = json::truthy(*embed);
-    if (!b.ok()) return page_failure("请求数据不是有效的 JSON 对象");
+    if (!b.ok()) return page_failure(malformed(body));
     log::line("📥 收到请求: prompt='" + text::left(r.prompt, 50) + "...', target_folder='" +
               r.target + "', file_name='" + r.file_name + "'");
     log::line("📎 参考文件: " + quoted_list(r.references));
@@ -122,7 +133,7 @@ Reply generate_page(AiService& ai, const Caller& caller, const Json* body) {
     if (!key.ok) return refuse(403, key.message, key.message);
     if (!caller.teacher) return refuse(401, "未登录", "未登录");
     const std::string& teacher = *caller.teacher;
-    ProgressTicket progress(ai.progress(), teacher, usable_request_id(r.request_id));
+    ProgressTicket progress(ai.progress(), teacher, r.request_id);
 
     const ModelChoice model = ai.config().get_next_model_and_suffix();
     log::line("[ROTATE] 使用模型: " + model.model + ", 后缀: " + model.suffix);
@@ -195,13 +206,13 @@ Reply generate_from_folder(AiService& ai, const Caller& caller, const Json* body
     r.selected = b.text_list("selectedFiles");
     r.prompt = text::trim(b.text("prompt"));
     r.target = text::trim(b.text("targetFolder"));
-    r.request_id = b.text("requestId");
+    r.request_id = request_id_of(b);
     // A `teacher` key that is there counts, even when it is empty or null.
     if (b.raw("teacher"))
         r.teacher = b.text("teacher");
     else
         r.teacher = caller.teacher.value_or("");
-    if (!b.ok()) return folder_failure("请求数据不是有效的 JSON 对象");
+    if (!b.ok()) return folder_failure(malformed(body));
     log::line("[INFO] 请求参数: teacher='" + r.teacher + "', folderPath='" + r.folder +
               "', selectedFiles=" + quoted_list(r.selected) + ", targetFolder='" + r.target + "'");
 
@@ -210,8 +221,7 @@ Reply generate_from_folder(AiService& ai, const Caller& caller, const Json* body
     if (r.target.empty()) return answer(200, false, "目标文件夹不能为空");
     if (r.teacher != caller.teacher.value_or("") && !caller.is_admin)
         return answer(403, false, "无权操作其他教师目录");
-    ProgressTicket progress(ai.progress(), caller.teacher.value_or(""),
-                            usable_request_id(r.request_id));
+    ProgressTicket progress(ai.progress(), caller.teacher.value_or(""), r.request_id);
 
     const ModelChoice model = ai.config().get_next_model_and_suffix();
     log::line("[ROTATE] 使用模型: " + model.model + ", 后缀: " + model.suffix);
