@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "accounts/login_routes.hpp"
+#include "ai_services/ai_routes.hpp"
 #include "common/crypto.hpp"
 #include "core/static_routes.hpp"
 #include "data_manager/login_state.hpp"
@@ -34,6 +35,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     accounts::register_login_routes(*app, *services.teacher_login);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
     workspace::register_workspace_routes(*app, paths, *services.data);
+    ai_services::register_ai_routes(*app, *services.data, *services.ai);
 
     std::error_code ec;
     std::filesystem::create_directories(paths.template_attachment_folder(), ec);
