@@ -84,6 +84,21 @@ int main() {
         time_it("GET /api/submissions 5000 records, limit 100", 100, [&] {
             call(*app, "GET", "/api/submissions?teacher=bench&activity_id=list5000&limit=100");
         });
+        // A class at work: the task grows by 3 000 answers a second while a teacher polls
+        // once a second.
+        call(*app, "GET", "/api/submissions?teacher=bench&activity_id=class&limit=100");
+        for (int round = 0; round < 5; ++round) {
+            for (int i = 0; i < 3000; ++i)
+                call(*app, "POST", "/api/submit",
+                     R"({"teacher":"bench","activity_id":"class","student_id":"S)" +
+                         std::to_string(i % 200) + R"(","answer":"B"})");
+            const auto start = Clock::now();
+            auto r = call(*app, "GET", "/api/submissions?teacher=bench&activity_id=class&limit=100");
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            std::printf("poll after %5d answers in the task               %10.2f ms (status %d)\n",
+                        (round + 1) * 3000, ms, r.status);
+        }
     }
     std::filesystem::remove_all(dir);
     return 0;

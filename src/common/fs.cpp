@@ -87,7 +87,8 @@ std::optional<std::string> read_file(const stdfs::path& path, std::string* error
 }
 
 bool create_file_exclusive(const stdfs::path& dir, const std::function<std::string()>& make_name,
-                           std::string_view data, std::string* name, std::string* error) {
+                           std::string_view data, std::string* name, std::string* error,
+                           struct ::stat* written) {
     stdfs::path tmp;
     int raw = -1;
     for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
@@ -103,6 +104,8 @@ bool create_file_exclusive(const stdfs::path& dir, const std::function<std::stri
     std::string failure;
     if (!write_all(fd.get(), data)) {
         failure = errno_text("cannot write", tmp);
+    } else if (written && ::fstat(fd.get(), written) != 0) {
+        failure = errno_text("cannot stat", tmp);
     } else if (!fd.close()) {
         failure = errno_text("cannot close", tmp);
     } else {

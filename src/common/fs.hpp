@@ -1,6 +1,8 @@
 #pragma once
 // File helpers: whole-file read/write, atomic replace, copies keeping times, confinement.
+#include <sys/stat.h>
 #include <filesystem>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,9 +21,10 @@ bool write_file_atomic(const stdfs::path& path, std::string_view data,
 // temporary name first and is then linked under the final name, which fails rather than
 // replace an existing file: a new name is drawn then (up to 16 tries). So a reader never
 // meets a partial file and two writers never share a name. No fsync: many small files
-// per second are the use. The chosen name goes to *name.
+// per second are the use. The chosen name goes to *name, the file's fstat to *written.
 bool create_file_exclusive(const stdfs::path& dir, const std::function<std::string()>& make_name,
-                           std::string_view data, std::string* name, std::string* error = nullptr);
+                           std::string_view data, std::string* name, std::string* error = nullptr,
+                           struct ::stat* written = nullptr);
 // Copies a file keeping its modification time; false with *error on failure.
 bool copy_file_keep_time(const stdfs::path& from, const stdfs::path& to,
                          std::string* error = nullptr);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "accounts/login_routes.hpp"
+#include "ai_services/ai_routes.hpp"
 #include "common/crypto.hpp"
 #include "core/qr_route.hpp"
 #include "core/static_routes.hpp"
@@ -35,6 +36,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     accounts::register_login_routes(*app, *services.teacher_login);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
     workspace::register_workspace_routes(*app, paths, *services.data);
+    ai_services::register_ai_routes(*app, *services.data, *services.ai);
     register_qr_route(*app);
 
     std::error_code ec;

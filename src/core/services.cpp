@@ -22,7 +22,7 @@ std::size_t submission_cache_budget() {
 
 }  // namespace
 
-Services::Services(Paths p, data::SecondsClock clock)
+Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLookup& env)
     : paths(std::move(p)),
       data(std::make_unique<data::DataStore>(paths, clock)),
       login_guard(std::make_unique<accounts::LoginGuard>(clock)) {
@@ -32,6 +32,12 @@ Services::Services(Paths p, data::SecondsClock clock)
     teacher_login = std::make_unique<accounts::TeacherLogin>(*data, *login_guard, captcha.get());
     submissions =
         std::make_unique<data_platform::SubmissionStore>(paths, submission_cache_budget());
+    const auto wall_clock = [clock] {
+        const auto since_epoch = std::chrono::duration<double>(clock());
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+    };
+    ai = std::make_unique<ai_services::AiService>(paths, env, wall_clock);
 }
 
 }  // namespace tv::core

@@ -7,6 +7,7 @@
 #include "accounts/captcha/renderer.hpp"
 #include "accounts/login_guard.hpp"
 #include "accounts/teacher_login.hpp"
+#include "ai_services/ai_service.hpp"
 #include "common/paths.hpp"
 #include "data_manager/data_store.hpp"
 #include "data_platform/submission_store.hpp"
@@ -14,7 +15,9 @@
 namespace tv::core {
 
 struct Services {
-    explicit Services(Paths p, data::SecondsClock clock = data::epoch_seconds);
+    // env: where the AI keys come from (the process environment, read once here).
+    explicit Services(Paths p, data::SecondsClock clock = data::epoch_seconds,
+                      const ai_services::EnvLookup& env = ai_services::process_environment());
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
@@ -24,6 +27,7 @@ struct Services {
     std::unique_ptr<captcha::Renderer> captcha;  // null when the drawing library fails
     std::unique_ptr<accounts::TeacherLogin> teacher_login;
     std::unique_ptr<data_platform::SubmissionStore> submissions;
+    std::unique_ptr<ai_services::AiService> ai;
 
     data::AccountStore& accounts() { return data->accounts; }
 };

@@ -51,9 +51,16 @@ std::optional<std::string> read_at(int dirfd, const std::string& name) {
     return data;
 }
 
+std::shared_ptr<const CachedRecord> make_record(const std::string& name, Json parsed);
+
 std::shared_ptr<const CachedRecord> parse_record(const std::string& name, const std::string& text) {
     auto parsed = json::try_parse(text);
     if (!parsed || !parsed->is_object()) return nullptr;
+    return make_record(name, std::move(*parsed));
+}
+
+std::shared_ptr<const CachedRecord> make_record(const std::string& name, Json parsed_value) {
+    auto* parsed = &parsed_value;
     auto record = std::make_shared<CachedRecord>();
     record->name = name;
     (*parsed)["_filename"] = name;
@@ -102,10 +109,45 @@ void RecordCache::account(const std::string& key, std::size_t bytes) {
     }
 }
 
+void RecordCache::note_written(const std::filesystem::path& folder_path, const std::string& name,
+                               const struct ::stat& st, const Json& record) {
+    std::shared_ptr<Folder> folder;
+    {
+        std::lock_guard lock(lock_);
+        auto it = folders_.find(folder_path.string());
+        if (it == folders_.end()) return;
+        folder = it->second;
+    }
+    FileState state;
+    state.size = static_cast<std::uint64_t>(st.st_size);
+    state.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    state.inode = static_cast<std::uint64_t>(st.st_ino);
+    state.ours = true;
+    state.record = make_record(name, record);
+    std::lock_guard lock(folder->pending_mutex);
+    folder->pending.emplace_back(name, std::move(state));
+}
+
 RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path) {
     const std::string key = folder_path.string();
+    const std::int64_t arrival = now_ns();
     auto folder = folder_for(key);
     std::lock_guard scan(folder->mutex);
+    // Several pages polling one task at once: a scan that began after this request arrived
+    // saw everything this request could, so its result is taken as it is.
+    if (folder->sorted && folder->last_scan_start_ns >= arrival) return folder->sorted;
+    folder->last_scan_start_ns = now_ns();
+    {
+        std::vector<std::pair<std::string, FileState>> pending;
+        {
+            std::lock_guard lock(folder->pending_mutex);
+            pending.swap(folder->pending);
+        }
+        for (auto& [name, state] : pending) {
+            auto [it, inserted] = folder->files.try_emplace(name, std::move(state));
+            if (!inserted) continue;  // a scan already read it
+        }
+    }
 
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder_path.c_str()));
     if (!dir) {
@@ -147,10 +189,13 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
         const std::size_t len = std::strlen(e->d_name);
         if (len < 5 || std::memcmp(e->d_name + len - 5, ".json", 5) != 0) continue;
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
-        auto [it, inserted] = folder->files.try_emplace(std::string(e->d_name, len));
+        const std::string_view entry_name(e->d_name, len);
+        auto it = folder->files.find(entry_name);
+        const bool inserted = it == folder->files.end();
+        if (inserted) it = folder->files.emplace(std::string(entry_name), FileState{}).first;
         FileState& state = it->second;
         const bool same_inode = !inserted && state.inode == e->d_ino;
-        const bool young = state.mtime_ns >= now - kSettleNs;
+        const bool young = state.mtime_ns >= now - kSettleNs && !state.ours;
         if (inserted || !same_inode || young || full_check || e->d_type != DT_REG) {
             struct stat st {};
             if (::fstatat(dirfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
@@ -191,7 +236,7 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
             it = folder->files.erase(it);
         } else {
             if (it->second.record) bytes += weight(*it->second.record);
-            if (it->second.mtime_ns >= now - kSettleNs) ++folder->young_files;
+            if (it->second.mtime_ns >= now - kSettleNs && !it->second.ours) ++folder->young_files;
             ++it;
         }
     }

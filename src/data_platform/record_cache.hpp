@@ -10,8 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/stat.h>
+
+#include "common/json.hpp"
 
 namespace tv::data_platform {
 
@@ -36,6 +41,12 @@ class RecordCache {
     // are left out. Missing folder: an empty list.
     RecordList sorted_records(const std::filesystem::path& folder);
 
+    // A record this process has just written (by exclusive creation, so nobody else wrote
+    // that file): the next scan takes it from here instead of reading it back. Only folders
+    // already cached are fed; the writer waits for nothing but a short queue lock.
+    void note_written(const std::filesystem::path& folder, const std::string& name,
+                      const struct ::stat& st, const Json& record);
+
     std::size_t cached_bytes() const;
     std::size_t cached_folders() const;
 
@@ -44,22 +55,33 @@ class RecordCache {
         std::uint64_t size = 0;
         std::int64_t mtime_ns = 0;
         std::uint64_t inode = 0;
-        std::uint64_t generation = 0;                // the last scan that listed it
+        std::uint64_t generation = 0;  // the last scan that listed it
+        bool ours = false;             // written by this process: young, yet needs no second look
         std::shared_ptr<const CachedRecord> record;  // null: unreadable or not an object
+    };
+    // Lets a listing's names be looked up without copying them.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
     };
     struct Folder {
         std::mutex mutex;  // one scan of a folder at a time
-        std::unordered_map<std::string, FileState> files;
+        std::unordered_map<std::string, FileState, NameHash, std::equal_to<>> files;
         RecordList sorted;
         std::vector<std::uint64_t> order;  // inodes in listing order at the last sort
         std::uint64_t generation = 0;
         std::int64_t last_full_check_ns = 0;
+        std::int64_t last_scan_start_ns = 0;
         // The folder's own times and inode at the last scan, and how many files were still
         // young then.
         std::int64_t dir_mtime_ns = 0;
         std::int64_t dir_ctime_ns = 0;
         std::uint64_t dir_inode = 0;
         std::size_t young_files = 0;
+        std::mutex pending_mutex;  // guards pending only, never held while scanning
+        std::vector<std::pair<std::string, FileState>> pending;
     };
 
     std::shared_ptr<Folder> folder_for(const std::string& key);

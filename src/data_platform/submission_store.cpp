@@ -148,10 +148,12 @@ Reply SubmissionStore::submit(const Submission& s) {
 
         const std::string prefix = stamp + "_" + file_safe_student(*student) + "_";
         std::string name, error;
+        struct ::stat written {};
         if (!fs::create_file_exclusive(
                 data_dir, [&] { return prefix + rand8() + ".json"; }, json::dump(record, 2), &name,
-                &error))
+                &error, &written))
             throw std::runtime_error(error);
+        cache_.note_written(data_dir, name, written, record);
 
         Json body = Json::object();
         body["success"] = true;

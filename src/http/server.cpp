@@ -14,6 +14,7 @@
 #include <restinio/tls.hpp>
 
 #include "common/log.hpp"
+#include "http/file_cache.hpp"
 #include "http/limited_socket.hpp"
 
 namespace tv::http {
@@ -94,7 +95,7 @@ restinio::sendfile_t sendfile_of(const Response::FileBody& f) {
                                                         std::chrono::seconds(st.st_mtim.tv_sec))});
 }
 
-void send(const restinio::request_handle_t& rreq, Response& resp) {
+void send(const restinio::request_handle_t& rreq, Response& resp, FileCache& cache) {
     auto out =
         rreq->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t{
             restinio::http_status_code_t{static_cast<std::uint16_t>(resp.status)},
@@ -105,6 +106,16 @@ void send(const restinio::request_handle_t& rreq, Response& resp) {
         // nothing
     } else if (resp.head_length) {
         out.set_content_length(*resp.head_length);
+    } else if (resp.file && resp.file->handle && resp.file->offset == 0 &&
+               resp.file->length == static_cast<std::uint64_t>(resp.file->handle->stat().st_size) &&
+               resp.file->length <= cache.max_file_bytes()) {
+        auto data = cache.content(resp.file->handle->fd(), resp.file->handle->stat());
+        if (!data) {
+            send_not_found(rreq);
+            return;
+        }
+        out.set_content_length(data->size());
+        out.set_body(std::move(data));
     } else if (resp.file && resp.file->length <= kInlineFileLimit) {
         // Small files (most pages, scripts and styles) are cheaper read than sent with
         // sendfile, which costs an open, a timer and several writes per request.
@@ -151,6 +162,7 @@ struct Server::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     asio::thread_pool workers;
     asio::thread_pool long_workers;
+    FileCache file_cache;
     std::vector<std::thread> io_threads;
     std::mutex mu;
     std::list<std::unique_ptr<PlainServer>> plain;
@@ -158,7 +170,11 @@ struct Server::Impl {
     bool stopped = false;
 
     Impl(const App& a, ServerOptions o)
-        : app(a), opt(o), workers(o.workers), long_workers(o.long_workers) {
+        : app(a),
+          opt(o),
+          workers(o.workers),
+          long_workers(o.long_workers),
+          file_cache(o.file_cache_bytes, o.file_cache_max_file) {
         LimitedSocket::max_body = opt.max_body_bytes;
         LimitedSocket::header_timeout_seconds = static_cast<int>(opt.header_timeout.count());
         for (std::size_t i = 0; i < std::max<std::size_t>(1, opt.io_threads); ++i)
@@ -171,7 +187,7 @@ struct Server::Impl {
             auto run = [this](const restinio::request_handle_t& r, Request& q) {
                 Response resp = app.handle(q);
                 try {
-                    send(r, resp);
+                    send(r, resp, file_cache);
                 } catch (const std::exception& e) {
                     log::line(std::string("❌ 发送响应失败: ") + e.what());
                 }

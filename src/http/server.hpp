@@ -26,6 +26,10 @@ struct ServerOptions {
     std::chrono::seconds write_timeout{300};
     // Long AI calls wait up to 20 minutes on their provider.
     std::chrono::seconds handle_timeout{1500};
+    // Small files are sent from memory, shared between answers: at most this much in all,
+    // and files up to file_cache_max_file each (larger ones go with sendfile).
+    std::size_t file_cache_bytes = 64u << 20;
+    std::size_t file_cache_max_file = 2u << 20;
 };
 
 // Raised when a listener cannot be opened. os_error is set for operating-system errors

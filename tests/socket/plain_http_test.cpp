@@ -230,3 +230,27 @@ TEST_F(SocketPlainHttp, CoursewarePageAnswersRangesAndNotModified) {
 
 }  // namespace
 }  // namespace tv::sockettest
+
+namespace tv::sockettest {
+namespace {
+
+// Small files are sent from a shared copy in memory; an edit must show at once.
+TEST_F(SocketPlainHttp, EditedPageIsNeverServedStale) {
+    const stdfs::path dir = folder_->path() / u8"我的课件" / "teach" / "edit";
+    const std::string url =
+        http_url(http_port_, "/%E6%88%91%E7%9A%84%E8%AF%BE%E4%BB%B6/teach/edit/p.html");
+    HttpClient c;
+    write_file(dir / "p.html", "first version");
+    EXPECT_EQ(c.fetch(url).body, "first version");
+    EXPECT_EQ(c.fetch(url).body, "first version");
+    write_file(dir / "p.html", "second, longer version");  // rewritten in place
+    EXPECT_EQ(c.fetch(url).body, "second, longer version");
+    write_file(dir / "tmp.html", "third");
+    stdfs::rename(dir / "tmp.html", dir / "p.html");  // replaced by a rename
+    EXPECT_EQ(c.fetch(url).body, "third");
+    stdfs::remove(dir / "p.html");
+    EXPECT_EQ(c.fetch(url).status, 404);
+}
+
+}  // namespace
+}  // namespace tv::sockettest

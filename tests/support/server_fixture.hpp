@@ -23,7 +23,8 @@ class ServerFixture : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = std::filesystem::canonical(pattern);
         paths_ = Paths::for_program_folder(dir_);
-        services_ = std::make_unique<core::Services>(paths_, [this] { return now_; });
+        services_ = std::make_unique<core::Services>(
+            paths_, [this] { return now_; }, ai_env_);
         ASSERT_TRUE(services_->accounts().ensure_directories().ok());
         app_ = core::build_app(*services_, "test-secret");
         log::drain();
@@ -85,6 +86,11 @@ class ServerFixture : public ::testing::Test {
     }
 
     double now_ = 1'800'000'000.0;
+    // The environment the AI settings are read from: empty unless a test fills it before
+    // SetUp, so the machine's own variables never leak into a test.
+    ai_services::EnvLookup ai_env_ = [](const char*) -> std::optional<std::string> {
+        return std::nullopt;
+    };
     std::filesystem::path dir_;
     Paths paths_;
     std::unique_ptr<core::Services> services_;

@@ -1,0 +1,18 @@
+#include "ai_services/ai_service.hpp"
+
+namespace tv::ai_services {
+
+AiService::AiService(Paths paths, const EnvLookup& env, WallClock clock)
+    : paths_(paths), clock_(clock), config_(paths, default_ai_config(env), clock) {}
+
+ChatSettings AiService::chat_settings() const {
+    std::lock_guard lock(settings_lock_);
+    return chat_;
+}
+
+void AiService::set_chat_settings(ChatSettings settings) {
+    std::lock_guard lock(settings_lock_);
+    chat_ = settings;
+}
+
+}  // namespace tv::ai_services
