@@ -149,7 +149,9 @@ function resultView(fileUrl, targetFolder) {
           el('div', { class: 'row' },
             el('a', { class: 'btn btn-primary', href: address, target: '_blank', rel: 'noopener', id: 'gen-open' }, icon('open'), '打开页面'),
             activity ? el('a', { class: 'btn', href: `data_viewer.html?teacher=${encodeURIComponent(teacher)}&activity_id=${encodeURIComponent(activity)}` }, icon('chart'), '查看学生数据') : null))),
-      el('iframe', { class: 'preview-frame', src: address, sandbox: '', title: '生成的页面预览', loading: 'lazy' })),
+      // Scripts run so the preview looks as the students will see it, but in an opaque
+      // origin: the generated code cannot act with the teacher's session.
+      el('iframe', { class: 'preview-frame', src: address, sandbox: 'allow-scripts allow-forms', title: '生成的页面预览', loading: 'lazy' })),
     el('div', { class: 'dialog-foot' }, again, el('button', { class: 'btn btn-primary', type: 'button', 'data-close': true }, '完成')));
 }
 

@@ -66,8 +66,9 @@ test('settings, generation with live progress, the generated page in a student\'
   assert.ok(await horizontalOverflow(page) <= 0, 'the AI settings page is wider than a phone');
   await page.setViewportSize(WIDE);
   // Saving again without typing a key keeps the stored one.
+  await page.evaluate(() => document.getElementById('toasts').replaceChildren());
   await page.click('#save');
-  await page.locator('.toast-success', { hasText: '配置已保存' }).nth(1).waitFor();
+  await page.locator('.toast-success', { hasText: '配置已保存' }).waitFor();
   const cfg = await (await admin.request.get(`${server.url}/api/ai/config`)).json();
   assert.equal(cfg.config.text_model.api_key, '***1234');
   assert.equal(cfg.config.text_model.base_url, fake.baseUrl);
