@@ -119,6 +119,7 @@ test('copy and move go through the folder picker; moving a folder into itself is
 
   // The whole folder "dest" into its own subfolder: the single result's message is shown.
   await page.locator('#breadcrumb button', { hasText: '我的课件' }).click();
+  await page.locator('#breadcrumb [aria-current]', { hasText: '我的课件' }).waitFor();
   await row('dest').locator('input[type=checkbox]').check();
   await page.click('#bulk-move');
   await picker.locator('.twisty[aria-label="展开 dest"]').click();
@@ -160,6 +161,7 @@ test('delete asks first; batch delete removes the selection', async () => {
 
   // A protected folder: the server's refusal is shown as it wrote it.
   await page.locator('#breadcrumb button', { hasText: '我的课件' }).click();
+  await page.locator('#breadcrumb [aria-current]', { hasText: '我的课件' }).waitFor();
   await mkdir('', 'data');
   await page.reload();
   await row('data').getByRole('button', { name: '删除 data' }).click();
