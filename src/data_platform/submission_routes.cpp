@@ -6,13 +6,6 @@
 namespace tv::data_platform {
 namespace {
 
-Reply failure(int status, std::string message) {
-    Json body = Json::object();
-    body["success"] = false;
-    body["message"] = std::move(message);
-    return {status, std::move(body), {}};
-}
-
 http::Response send(Reply r) {
     if (r.raw.empty()) return http::Response::json(r.body, r.status);
     http::Response resp;

@@ -18,13 +18,6 @@ namespace tv::data_platform {
 namespace stdfs = std::filesystem;
 namespace {
 
-Reply failure(int status, std::string message) {
-    Json body = Json::object();
-    body["success"] = false;
-    body["message"] = std::move(message);
-    return {status, std::move(body), {}};
-}
-
 std::string rand8() {
     return crypto::hex(crypto::random_bytes(4));
 }
@@ -37,6 +30,13 @@ std::optional<std::string> as_text(const Json& v) {
 }
 
 }  // namespace
+
+Reply failure(int status, std::string message) {
+    Json body = Json::object();
+    body["success"] = false;
+    body["message"] = std::move(message);
+    return {status, std::move(body), {}};
+}
 
 bool allowed_upload(std::string_view filename) {
     static constexpr std::string_view kAllowed[] = {"txt",  "pdf", "png",  "jpg", "jpeg",

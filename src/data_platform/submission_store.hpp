@@ -24,6 +24,9 @@ struct Reply {
     std::string raw;  // used when not empty
 };
 
+// {"success": false, "message": message} with that status.
+Reply failure(int status, std::string message);
+
 struct Upload {
     std::string original_name;
     std::string_view data;  // view into the request body
