@@ -22,6 +22,7 @@ namespace {
 
 using sockettest::http_url;
 using sockettest::HttpClient;
+using sockettest::PortBlocker;
 using sockettest::Program;
 using sockettest::ProgramFolder;
 
@@ -49,27 +50,6 @@ std::map<std::string, std::string> desktop_env(const std::string& display, int h
 bool exited_with(const std::optional<int>& status, int code) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
-
-// A listening socket on 127.0.0.1:port, so the server finds the port taken.
-class PortBlocker {
-  public:
-    explicit PortBlocker(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(fd_, 4) == 0;
-    }
-    ~PortBlocker() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    int fd_;
-    bool ok_ = false;
-};
 
 // A free port P whose P+1 is free too (the port dialog's pair).
 std::optional<int> free_port_pair() {

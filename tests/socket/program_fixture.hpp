@@ -2,7 +2,11 @@
 // Runs the built server as a separate process in a fresh program folder, the way a teacher
 // starts it: its own copy of the binary, the shipped files linked in as resources/, ports
 // and settings through the environment, console output captured to a file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -116,5 +120,28 @@ std::optional<std::size_t> find_line_starting(const std::vector<std::string>& li
 // Whole-file helpers for the tests' own files.
 std::string read_file(const stdfs::path& p);
 void write_file(const stdfs::path& p, std::string_view content);
+
+// A listening socket of the test's own on 127.0.0.1:port, so the server finds it taken.
+class PortBlocker {
+  public:
+    explicit PortBlocker(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(fd_, 4) == 0;
+    }
+    ~PortBlocker() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PortBlocker(const PortBlocker&) = delete;
+    PortBlocker& operator=(const PortBlocker&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_;
+    bool ok_ = false;
+};
 
 }  // namespace tv::sockettest

@@ -28,28 +28,6 @@ std::map<std::string, std::string> port_env(int http, int https) {
 const stdfs::path kTeach = stdfs::path(u8"我的课件") / "teach";
 const stdfs::path kSample = kTeach / u8"我的第一课" / "index.html";
 
-// A listening socket of the test's own on 127.0.0.1:port, so the server finds it taken.
-class PortBlocker {
-  public:
-    explicit PortBlocker(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(fd_, 4) == 0;
-    }
-    ~PortBlocker() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 // ---- first and second start ----
 
 TEST(SocketStartup, FirstStartLaysOutTheFolderAndPromotesTheTemplateTeacher) {
