@@ -45,12 +45,17 @@ test('captcha refreshes on click and a wrong code is answered with the server me
   await page.fill('#username', 'teach');
   await page.fill('#password', 'teach-pass-1');
   await page.fill('#captcha', 'abcd');
+  const tried = await img.getAttribute('src');
   await page.press('#captcha', 'Enter');
   await page.locator('#form-message', { hasText: '验证码错误' }).waitFor();
-  // A fresh captcha replaces the one just tried, and the field is cleared for it.
-  await page.waitForFunction(() => document.querySelectorAll('#captcha-refresh img').length === 1);
+  // A fresh captcha replaces the one just tried, the field is cleared for it, and the
+  // button comes back once the new picture is there (the message may show a moment before).
+  await page.waitForFunction((old) => {
+    const imgs = document.querySelectorAll('#captcha-refresh img');
+    return imgs.length === 1 && imgs[0].getAttribute('src') !== old;
+  }, tried);
   assert.equal(await page.inputValue('#captcha'), '');
-  assert.equal(await page.locator('#login-button').isDisabled(), false);
+  await page.waitForFunction(() => !document.getElementById('login-button').disabled);
 
   // An empty captcha is refused by the server with its own words.
   await page.click('#login-button');
