@@ -1,8 +1,11 @@
 #include "common/json.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "common/fs.hpp"
 #include "common/temp_dir.hpp"
@@ -143,17 +146,27 @@ TEST(JsonFile, ReadFailuresGiveReasons) {
     EXPECT_NE(error.find("broken.json"), std::string::npos) << error;
 }
 
+// A file-size limit makes the write itself fail after the temporary file exists, as a
+// full disk would; unlike a read-only folder it also refuses root.
 TEST(JsonFile, FailedWriteKeepsOldFileAndLeavesNoTemporary) {
     TempDir dir;
     const auto target = dir.path() / "data.json";
     ASSERT_TRUE(tv::json::write_file_atomic(target, Json{{"v", 1}}));
-    // Root writes into read-only folders, so that refusal cannot be staged there.
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder does not refuse";
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    EXPECT_FALSE(tv::json::write_file_atomic(target, Json{{"v", 2}}, &error));
+    const bool written =
+        tv::json::write_file_atomic(target, Json{{"v", std::string(4096, 'x')}}, &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(written);
     EXPECT_FALSE(error.empty());
-    ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(TempDir::names(dir.path()), std::set<std::string>{"data.json"});
     EXPECT_EQ(tv::json::read_file(target)->at("v"), 1);
 }

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "common/json.hpp"
+#include "http/app.hpp"
+#include "http/server.hpp"
 #include "socket/http_client.hpp"
 #include "socket/program_fixture.hpp"
 #include "socket/test_cert.hpp"
@@ -130,13 +133,47 @@ TEST_F(SocketHttps, OnlyTls12AndNewerAreAccepted) {
     }
 }
 
-TEST_F(SocketHttps, SessionCookieSetOverTlsIsSecure) {
+// No route of the program sets a session without a solved captcha, so this runs the
+// server itself, over real sockets, with one route that does.
+TEST(SocketSessionCookie, SecureOverTlsOnlyAndHttpOnlyOnBoth) {
+    ProgramFolder folder;
+    const TestCert cert = make_self_signed_cert();
+    const auto cert_file = folder.path() / "cert.pem";
+    const auto key_file = folder.path() / "key.pem";
+    write_file(cert_file.string(), cert.cert_pem);
+    write_file(key_file.string(), cert.key_pem);
+    const std::string ca_file = (folder.path() / "ca.pem").string();
+    write_file(ca_file, cert.cert_pem);
+
+    http::App app("socket-session-secret");
+    app.get("/api/remember", [](http::Request& req) {
+        req.session().set("who", Json("teach"));
+        return http::Response::json(Json::object());
+    });
+    http::Server server(app);
+    auto [http_port, https_port] = pick_two_free_ports();
+    server.listen("127.0.0.1", static_cast<std::uint16_t>(http_port));
+    server.listen_tls("127.0.0.1", static_cast<std::uint16_t>(https_port), cert_file, key_file);
+
     HttpClient client;
-    Reply r = client.fetch(https_url(https_port_), trusted());
-    ASSERT_TRUE(r.ok()) << r.error;
-    const auto cookies = r.all("Set-Cookie");
-    if (cookies.empty()) GTEST_SKIP() << "no route that a test can reach sets a session cookie yet";
-    for (const auto& c : cookies) EXPECT_NE(c.find("; Secure"), std::string::npos) << c;
+    RequestOptions tls;
+    tls.ca_file = ca_file;
+    tls.resolve = {localhost_to_loopback(https_port)};
+    Reply secure = client.fetch(https_url(https_port, "/api/remember"), tls);
+    ASSERT_TRUE(secure.ok()) << secure.error;
+    ASSERT_EQ(secure.all("Set-Cookie").size(), 1u);
+    const std::string over_tls = secure.all("Set-Cookie").front();
+    EXPECT_NE(over_tls.find("; Secure"), std::string::npos) << over_tls;
+    EXPECT_NE(over_tls.find("; HttpOnly"), std::string::npos) << over_tls;
+
+    // The plain listener must not mark it Secure: the browser would then never send it back.
+    Reply plain = client.fetch(http_url(http_port, "/api/remember"));
+    ASSERT_TRUE(plain.ok()) << plain.error;
+    ASSERT_EQ(plain.all("Set-Cookie").size(), 1u);
+    const std::string over_http = plain.all("Set-Cookie").front();
+    EXPECT_EQ(over_http.find("; Secure"), std::string::npos) << over_http;
+    EXPECT_NE(over_http.find("; HttpOnly"), std::string::npos) << over_http;
+    server.stop();
 }
 
 TEST_F(SocketHttps, PlainHttpListenerStillServes) {

@@ -207,10 +207,6 @@ TEST_F(SocketRobustness, DeclaredBodyOverTheLimitIsRefusedBeforeItIsRead) {
 // The limit can be set from the environment; this run uses a small one so that bodies
 // just under and over it can really be sent.
 TEST(SocketBodyLimit, LimitFromTheEnvironmentIsEnforcedOnBothSides) {
-    const std::string startup = read_file(stdfs::path(TV_SOURCE_DIR) / "src/core/startup.cpp");
-    if (startup.find("TV_MAX_BODY_BYTES") == std::string::npos)
-        GTEST_SKIP() << "this build has no TV_MAX_BODY_BYTES setting";
-
     ProgramFolder folder;
     auto [http, https] = pick_two_free_ports();
     auto env = port_env(http, https);
