@@ -22,6 +22,8 @@ std::optional<IniFile> load_config(const Paths& paths) {
         std::string error;
         auto content = fs::read_file(candidate, &error);
         std::optional<IniFile> ini;
+        // Windows Notepad saves UTF-8 with a byte-order mark; it is no part of the first line.
+        if (content && content->starts_with("\xEF\xBB\xBF")) content->erase(0, 3);
         if (content) ini = IniFile::parse(*content, &error);
         if (!ini) {
             log::line("[WARN] 读取 config.ini 失败 " + shown + ": " + error);

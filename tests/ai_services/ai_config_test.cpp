@@ -119,6 +119,13 @@ TEST_F(AiConfigTest, IniOverridesTheModelSections) {
               std::string::npos);
 }
 
+TEST_F(AiConfigTest, ByteOrderMarkOfAWindowsEditorIsSkipped) {
+    write("config.ini", "\xEF\xBB\xBF[TEXT]\r\nmodel = from-notepad\r\n");
+    auto s = store();
+    EXPECT_EQ(s.get_ai_config()["text_model"]["model"], "from-notepad");
+    EXPECT_EQ(printed().find("[WARN]"), std::string::npos);
+}
+
 TEST_F(AiConfigTest, CandidateOrderSkipsBrokenAndEmptyFiles) {
     write("config.ini", "[TEXT]\nmodel = a\nmodel = b\n");  // duplicate key: broken
     write("web/data/config.ini", "[TEXT]\nmodel = second\n");
