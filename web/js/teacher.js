@@ -722,6 +722,7 @@ function closeDrawer() {
 }
 $('drawer-toggle').addEventListener('click', () => ($('sidebar').classList.contains('open') ? closeDrawer() : openDrawer()));
 $('drawer-scrim').addEventListener('click', closeDrawer);
+$('drawer-close').addEventListener('click', () => { closeDrawer(); $('drawer-toggle').focus(); });
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && $('sidebar').classList.contains('open')) { closeDrawer(); $('drawer-toggle').focus(); }
 });
@@ -771,6 +772,7 @@ function decorateButtons() {
   clear($('bulk-zip'), icon('download'), '打包下载');
   clear($('bulk-delete'), icon('trash'), '删除');
   clear($('drawer-toggle'), icon('menu'));
+  clear($('drawer-close'), icon('close'));
   $('btn-upload').addEventListener('click', () => $('file-input').click());
   $('btn-upload-folder').addEventListener('click', () => $('folder-input').click());
   $('btn-new-folder').addEventListener('click', openNewFolder);

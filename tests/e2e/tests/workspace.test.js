@@ -285,6 +285,11 @@ test('on a phone the tree is a drawer, reachable and closable with the keyboard'
   await page.locator('#sidebar.open').waitFor();
   await page.locator('#tree .node', { hasText: 'drawer-a' }).waitFor();
   await screenshots(page, 'workspace-drawer');
+  // A tablet turned to landscape with the drawer open keeps the wide layout.
+  await page.setViewportSize(WIDE);
+  const main = await page.locator('#main').boundingBox();
+  assert.ok(main.x < 400 && main.width > 500, `the file list is out of place: ${JSON.stringify(main)}`);
+  await page.setViewportSize(NARROW);
   await page.keyboard.press('Escape');
   await page.locator('#sidebar.open').waitFor({ state: 'detached' });
   // Choosing a folder in the drawer opens it and closes the drawer.
@@ -292,6 +297,12 @@ test('on a phone the tree is a drawer, reachable and closable with the keyboard'
   await page.locator('#tree .node', { hasText: 'drawer-a' }).click();
   await page.locator('#breadcrumb [aria-current]', { hasText: 'drawer-a' }).waitFor();
   await page.locator('#sidebar.open').waitFor({ state: 'detached' });
+  // A tap on the drawer's own close button closes it too, and the focus goes back.
+  await page.click('#drawer-toggle');
+  await page.locator('#sidebar.open').waitFor();
+  await page.click('#drawer-close');
+  await page.locator('#sidebar.open').waitFor({ state: 'detached' });
+  await page.waitForFunction(() => document.activeElement?.id === 'drawer-toggle');
   await page.setViewportSize(WIDE);
   await context.close();
   context = null;
