@@ -86,9 +86,58 @@ std::optional<std::string> read_file(const stdfs::path& path, std::string* error
     return out;
 }
 
+namespace {
+
+// Links the written file under the first free name make_name() gives: link never replaces.
+// source is a path, or for an unnamed file its /proc/self/fd entry (followed by linkat).
+std::string link_new_name(const stdfs::path& dir, const std::function<std::string()>& make_name,
+                          const char* source, bool follow, std::string* name) {
+    std::string failure = "no free name in " + dir.string();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string candidate = make_name();
+        const stdfs::path target = dir / from_utf8(candidate);
+        if (::linkat(AT_FDCWD, source, AT_FDCWD, target.c_str(), follow ? AT_SYMLINK_FOLLOW : 0) ==
+            0) {
+            if (name) *name = std::move(candidate);
+            return {};
+        }
+        if (errno != EEXIST) return errno_text("cannot create", target);
+    }
+    return failure;
+}
+
+std::string write_data(Fd& fd, std::string_view data, const stdfs::path& shown,
+                       struct ::stat* written) {
+    if (!write_all(fd.get(), data)) return errno_text("cannot write", shown);
+    if (written && ::fstat(fd.get(), written) != 0) return errno_text("cannot stat", shown);
+    return {};
+}
+
+}  // namespace
+
 bool create_file_exclusive(const stdfs::path& dir, const std::function<std::string()>& make_name,
                            std::string_view data, std::string* name, std::string* error,
                            struct ::stat* written) {
+    // An unnamed file needs no name of its own and no removal afterwards, and nobody
+    // watching the folder sees it before it is complete. It is linked through /proc; where
+    // either is missing, a temporary name is used instead.
+    static const bool proc_fd = ::access("/proc/self/fd", F_OK) == 0;
+    if (proc_fd) {
+        Fd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+        if (fd.ok()) {
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+            std::string failure = write_data(fd, data, dir, written);
+            if (failure.empty()) failure = link_new_name(dir, make_name, proc.c_str(), true, name);
+            if (failure.empty()) return true;
+            set_error(error, std::move(failure));
+            return false;
+        }
+        // Only a file system without unnamed files falls back; other errors are real.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            set_error(error, errno_text("cannot create temporary file in", dir));
+            return false;
+        }
+    }
     stdfs::path tmp;
     int raw = -1;
     for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
@@ -101,29 +150,9 @@ bool create_file_exclusive(const stdfs::path& dir, const std::function<std::stri
         set_error(error, errno_text("cannot create temporary file in", dir));
         return false;
     }
-    std::string failure;
-    if (!write_all(fd.get(), data)) {
-        failure = errno_text("cannot write", tmp);
-    } else if (written && ::fstat(fd.get(), written) != 0) {
-        failure = errno_text("cannot stat", tmp);
-    } else if (!fd.close()) {
-        failure = errno_text("cannot close", tmp);
-    } else {
-        failure = "no free name in " + dir.string();
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            std::string candidate = make_name();
-            const stdfs::path target = dir / from_utf8(candidate);
-            if (::link(tmp.c_str(), target.c_str()) == 0) {
-                if (name) *name = std::move(candidate);
-                failure.clear();
-                break;
-            }
-            if (errno != EEXIST) {
-                failure = errno_text("cannot create", target);
-                break;
-            }
-        }
-    }
+    std::string failure = write_data(fd, data, tmp, written);
+    if (failure.empty() && !fd.close()) failure = errno_text("cannot close", tmp);
+    if (failure.empty()) failure = link_new_name(dir, make_name, tmp.c_str(), false, name);
     ::unlink(tmp.c_str());
     if (!failure.empty()) {
         set_error(error, std::move(failure));

@@ -17,9 +17,10 @@ std::optional<std::string> read_file(const stdfs::path& path, std::string* error
 // Writes to a temporary name (not ending in ".json") in the same folder, fsyncs, renames.
 bool write_file_atomic(const stdfs::path& path, std::string_view data,
                        std::string* error = nullptr);
-// Writes data to a new file in dir whose name make_name() gives. The content goes to a
-// temporary name first and is then linked under the final name, which fails rather than
-// replace an existing file: a new name is drawn then (up to 16 tries). So a reader never
+// Writes data to a new file in dir whose name make_name() gives. The content goes to an
+// unnamed file (or, where the file system has none, a temporary name) and is then linked
+// under the final name, which fails rather than replace an existing file: a new name is
+// drawn then (up to 16 tries). So a reader never
 // meets a partial file and two writers never share a name. No fsync: many small files
 // per second are the use. The chosen name goes to *name, the file's fstat to *written.
 bool create_file_exclusive(const stdfs::path& dir, const std::function<std::string()>& make_name,

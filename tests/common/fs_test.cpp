@@ -1,10 +1,16 @@
 #include "common/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include "common/temp_dir.hpp"
 
@@ -64,6 +70,79 @@ TEST(FsReadWrite, FailuresReportAndCleanUp) {
     error.clear();
     EXPECT_FALSE(tv::fs::write_file_atomic(dir.path() / "no" / "such.json", "{}", &error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(FsExclusive, TakenNamesAreSkippedAndNothingElseStays) {
+    TempDir dir;
+    put(dir.path() / "r1.json", "old");
+    int draws = 0;
+    std::string name, error;
+    struct ::stat st {};
+    ASSERT_TRUE(tv::fs::create_file_exclusive(
+        dir.path(), [&] { return "r" + std::to_string(++draws) + ".json"; }, "{\"v\":1}", &name,
+        &error, &st))
+        << error;
+    EXPECT_EQ(name, "r2.json");
+    EXPECT_EQ(tv::fs::read_file(dir.path() / "r1.json"), "old");  // never replaced
+    EXPECT_EQ(tv::fs::read_file(dir.path() / "r2.json"), "{\"v\":1}");
+    // The status describes the file now under the name.
+    struct ::stat now {};
+    ASSERT_EQ(::stat((dir.path() / "r2.json").c_str(), &now), 0);
+    EXPECT_EQ(st.st_ino, now.st_ino);
+    EXPECT_EQ(st.st_size, 7);
+    EXPECT_EQ(TempDir::names(dir.path()), (std::set<std::string>{"r1.json", "r2.json"}));
+
+    // Every name taken: a failure, and no file left behind.
+    EXPECT_FALSE(tv::fs::create_file_exclusive(
+        dir.path(), [] { return std::string("r1.json"); }, "x", &name, &error));
+    EXPECT_NE(error.find("no free name"), std::string::npos) << error;
+    EXPECT_EQ(TempDir::names(dir.path()), (std::set<std::string>{"r1.json", "r2.json"}));
+    EXPECT_FALSE(tv::fs::create_file_exclusive(
+        dir.path() / "missing", [] { return std::string("a.json"); }, "x", &name, &error));
+}
+
+TEST(FsExclusive, FailedWriteLeavesNothing) {
+    TempDir dir;
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string name, error;
+    const bool ok = tv::fs::create_file_exclusive(
+        dir.path(), [] { return std::string("big.json"); }, std::string(4096, 'x'), &name, &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_TRUE(TempDir::names(dir.path()).empty());
+}
+
+TEST(FsExclusive, ConcurrentWritersNeverShareAName) {
+    TempDir dir;
+    constexpr int kThreads = 8, kEach = 50;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                // Few names for many writers, so collisions really happen.
+                std::mt19937 rng(static_cast<unsigned>(t * 1000 + i));
+                std::string name, error;
+                if (!tv::fs::create_file_exclusive(
+                        dir.path(), [&] { return std::to_string(rng() % 4000) + ".json"; },
+                        std::to_string(t) + ":" + std::to_string(i), &name, &error))
+                    ++failures;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto names = TempDir::names(dir.path());
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kThreads * kEach));
+    std::set<std::string> contents;
+    for (const auto& n : names) contents.insert(*tv::fs::read_file(dir.path() / n));
+    EXPECT_EQ(contents.size(), names.size());  // no write landed over another
 }
 
 TEST(FsCopy, KeepsContentAndModificationTime) {
