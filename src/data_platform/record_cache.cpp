@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/json.hpp"
 
@@ -78,9 +81,39 @@ std::size_t weight(const CachedRecord& r) {
     return r.json.size() + r.sort_key.size() + r.student_id.size() + r.name.size() + 128;
 }
 
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR;
+// A folder that is not polled while it changes a lot is scanned afresh instead of
+// remembering every name.
+constexpr std::size_t kMaxDirty = 200'000;
+
+bool is_record_name(std::string_view name) {
+    return name.size() >= 5 && name.substr(name.size() - 5) == ".json";
+}
+
+std::int64_t mtime_of(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Newest first; equal stamps in listing order.
+struct Placed {
+    std::shared_ptr<const CachedRecord> record;
+    std::uint64_t seq;
+};
+bool before(const Placed& a, const Placed& b) {
+    if (a.record->sort_key != b.record->sort_key) return a.record->sort_key > b.record->sort_key;
+    return a.seq < b.seq;
+}
+
 }  // namespace
 
-RecordCache::RecordCache(std::size_t budget_bytes) : budget_(budget_bytes) {}
+RecordCache::RecordCache(std::size_t budget_bytes)
+    : budget_(budget_bytes), inotify_fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+RecordCache::~RecordCache() {
+    if (inotify_fd_ >= 0) ::close(inotify_fd_);
+}
 
 std::shared_ptr<RecordCache::Folder> RecordCache::folder_for(const std::string& key) {
     std::lock_guard lock(lock_);
@@ -105,6 +138,7 @@ void RecordCache::account(const std::string& key, std::size_t bytes) {
         lru_pos_.erase(victim);
         total_bytes_ -= folder_bytes_[victim];
         folder_bytes_.erase(victim);
+        if (auto it = folders_.find(victim); it != folders_.end()) unwatch_locked(*it->second);
         folders_.erase(victim);
     }
 }
@@ -132,67 +166,269 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
     const std::string key = folder_path.string();
     const std::int64_t arrival = now_ns();
     auto folder = folder_for(key);
-    std::lock_guard scan(folder->mutex);
+    std::lock_guard scan_lock(folder->mutex);
     // Several pages polling one task at once: a scan that began after this request arrived
     // saw everything this request could, so its result is taken as it is.
     if (folder->sorted && folder->last_scan_start_ns >= arrival) return folder->sorted;
     folder->last_scan_start_ns = now_ns();
+    drain_events();
     {
         std::vector<std::pair<std::string, FileState>> pending;
         {
             std::lock_guard lock(folder->pending_mutex);
             pending.swap(folder->pending);
         }
-        for (auto& [name, state] : pending) {
-            auto [it, inserted] = folder->files.try_emplace(name, std::move(state));
-            if (!inserted) continue;  // a scan already read it
+        // A name already known was read by a scan, which stays the truth.
+        for (auto& [name, state] : pending) folder->files.try_emplace(name, std::move(state));
+    }
+    if (inotify_fd_ < 0) return scan(key, *folder, folder_path, false);
+
+    // The folder at this path is still the one watched (a folder above it can be renamed).
+    struct stat dst {};
+    const bool same_dir = ::stat(folder_path.c_str(), &dst) == 0 && folder->sorted &&
+                          folder->dir_inode == dst.st_ino && folder->dir_dev == dst.st_dev;
+    bool rescan = false;
+    {
+        std::lock_guard lock(folder->pending_mutex);
+        rescan = folder->rescan;
+    }
+    if (same_dir && !rescan && watched(*folder)) {
+        if (apply_reports(*folder, folder_path)) {
+            account(key, folder->bytes);
+            return folder->sorted;
+        }
+        rescan = true;
+    }
+    // The watch comes first, so nothing that happens during the scan goes unreported.
+    if (!same_dir || !watched(*folder)) watch(folder, folder_path);
+    {
+        std::lock_guard lock(folder->pending_mutex);
+        folder->dirty.clear();
+        folder->rescan = false;
+    }
+    return scan(key, *folder, folder_path, rescan);
+}
+
+bool RecordCache::watched(const Folder& folder) const {
+    std::lock_guard lock(lock_);
+    return folder.wd >= 0;
+}
+
+void RecordCache::unwatch_locked(Folder& folder) {
+    if (folder.wd < 0) return;
+    ::inotify_rm_watch(inotify_fd_, folder.wd);
+    watches_.erase(folder.wd);
+    folder.wd = -1;
+}
+
+bool RecordCache::watch(const std::shared_ptr<Folder>& folder, const std::filesystem::path& path) {
+    std::lock_guard lock(lock_);
+    unwatch_locked(*folder);
+    const int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), kWatchMask);
+    if (wd < 0) return false;  // e.g. the user's watch limit: this folder is scanned
+    auto [it, inserted] = watches_.try_emplace(wd, folder);
+    if (!inserted) {
+        // Another path leads to the same folder and already owns the watch.
+        if (auto owner = it->second.lock(); owner && owner != folder) return false;
+        it->second = folder;
+    }
+    folder->wd = wd;
+    return true;
+}
+
+void RecordCache::drain_events() {
+    if (inotify_fd_ < 0) return;
+    std::lock_guard events(events_mutex_);
+    alignas(struct inotify_event) char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
+        if (n <= 0) return;  // EAGAIN: nothing more
+        std::lock_guard lock(lock_);
+        auto mark_rescan = [](Folder& f) {
+            std::lock_guard pl(f.pending_mutex);
+            f.rescan = true;
+            f.dirty.clear();
+        };
+        for (const char* p = buf; p < buf + n;) {
+            const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
+            p += sizeof(struct inotify_event) + ev->len;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                for (auto& [wd, weak] : watches_)
+                    if (auto f = weak.lock()) mark_rescan(*f);
+                continue;
+            }
+            auto it = watches_.find(ev->wd);
+            if (it == watches_.end()) continue;
+            auto f = it->second.lock();
+            if (!f) {
+                // Its folder left the cache while being scanned.
+                ::inotify_rm_watch(inotify_fd_, ev->wd);
+                watches_.erase(it);
+                continue;
+            }
+            if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                if (ev->mask & IN_IGNORED) {
+                    watches_.erase(it);
+                    f->wd = -1;
+                }
+                mark_rescan(*f);
+                continue;
+            }
+            if (ev->len == 0) continue;
+            const std::string_view name(ev->name);  // NUL-padded
+            if (!is_record_name(name)) continue;
+            std::lock_guard pl(f->pending_mutex);
+            if (f->rescan) continue;
+            if (f->dirty.size() >= kMaxDirty) {
+                f->dirty.clear();
+                f->rescan = true;
+                continue;
+            }
+            f->dirty[std::string(name)] |= ev->mask;
         }
     }
+}
 
+bool RecordCache::apply_reports(Folder& folder, const std::filesystem::path& path) {
+    std::unordered_map<std::string, std::uint32_t> dirty;
+    {
+        std::lock_guard lock(folder.pending_mutex);
+        dirty.swap(folder.dirty);
+    }
+    if (dirty.empty()) return true;
+    const int dirfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) return false;
+    std::unordered_set<const CachedRecord*> dropped;
+    std::vector<Placed> added;
+    for (auto& [name, mask] : dirty) {
+        auto it = folder.files.find(name);
+        // A record this process linked under its name (the link also counts as a change of
+        // the file's attributes): known whole, nothing to read.
+        if (it != folder.files.end() && it->second.ours && it->second.seq == 0 &&
+            (mask & ~static_cast<std::uint32_t>(IN_CREATE | IN_ATTRIB)) == 0) {
+            FileState& state = it->second;
+            state.seq = ++folder.next_seq;
+            if (state.record) {
+                added.push_back({state.record, state.seq});
+                folder.bytes += weight(*state.record);
+            }
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(dirfd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+            if (it != folder.files.end()) {
+                if (it->second.record && it->second.seq != 0) {
+                    dropped.insert(it->second.record.get());
+                    folder.bytes -= weight(*it->second.record);
+                }
+                folder.files.erase(it);
+            }
+            continue;
+        }
+        if (it == folder.files.end()) it = folder.files.emplace(name, FileState{}).first;
+        FileState& state = it->second;
+        std::shared_ptr<const CachedRecord> record;
+        if (auto text = read_at(dirfd, name)) record = parse_record(name, *text);
+        const bool listed = state.seq != 0;
+        const bool same = listed && (state.record && record ? state.record->json == record->json
+                                                            : state.record == record);
+        state.size = static_cast<std::uint64_t>(st.st_size);
+        state.mtime_ns = mtime_of(st);
+        state.inode = static_cast<std::uint64_t>(st.st_ino);
+        state.ours = false;
+        if (same) continue;
+        if (listed && state.record) {
+            dropped.insert(state.record.get());
+            folder.bytes -= weight(*state.record);
+        }
+        if (!listed) state.seq = ++folder.next_seq;
+        state.record = std::move(record);
+        if (state.record) {
+            added.push_back({state.record, state.seq});
+            folder.bytes += weight(*state.record);
+        }
+    }
+    ::close(dirfd);
+    if (dropped.empty() && added.empty()) return true;
+    // The listing has moved on from the last scan's, so the next scan sorts afresh.
+    folder.order.clear();
+    std::sort(added.begin(), added.end(), before);
+    auto sorted = std::make_shared<std::vector<std::shared_ptr<const CachedRecord>>>();
+    std::vector<std::uint64_t> seqs;
+    sorted->reserve(folder.sorted->size() + added.size());
+    seqs.reserve(folder.sorted->size() + added.size());
+    auto next_added = added.begin();
+    for (std::size_t i = 0; i < folder.sorted->size(); ++i) {
+        const auto& old = (*folder.sorted)[i];
+        if (dropped.count(old.get())) continue;
+        const Placed kept{old, folder.sorted_seqs[i]};
+        while (next_added != added.end() && before(*next_added, kept)) {
+            sorted->push_back(std::move(next_added->record));
+            seqs.push_back(next_added->seq);
+            ++next_added;
+        }
+        sorted->push_back(old);
+        seqs.push_back(kept.seq);
+    }
+    for (; next_added != added.end(); ++next_added) {
+        sorted->push_back(std::move(next_added->record));
+        seqs.push_back(next_added->seq);
+    }
+    folder.sorted = std::move(sorted);
+    folder.sorted_seqs = std::move(seqs);
+    return true;
+}
+
+RecordList RecordCache::scan(const std::string& key, Folder& folder,
+                             const std::filesystem::path& folder_path, bool force_full_check) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder_path.c_str()));
     if (!dir) {
-        folder->files.clear();
-        folder->order.clear();
-        folder->sorted = std::make_shared<const std::vector<std::shared_ptr<const CachedRecord>>>();
+        folder.files.clear();
+        folder.order.clear();
+        folder.sorted = std::make_shared<const std::vector<std::shared_ptr<const CachedRecord>>>();
+        folder.sorted_seqs.clear();
+        folder.bytes = 0;
         account(key, 0);
-        return folder->sorted;
+        return folder.sorted;
     }
     const int dirfd = ::dirfd(dir.get());
     const std::int64_t now = now_ns();
     // A folder whose own times have not moved gained, lost and renamed nothing: its list
     // stands until the periodic full check.
     struct stat dst {};
-    if (::fstat(dirfd, &dst) != 0) return folder->sorted ? folder->sorted : RecordList{};
+    if (::fstat(dirfd, &dst) != 0) return folder.sorted ? folder.sorted : RecordList{};
     const std::int64_t dir_mtime =
         static_cast<std::int64_t>(dst.st_mtim.tv_sec) * 1000000000 + dst.st_mtim.tv_nsec;
     const std::int64_t dir_ctime =
         static_cast<std::int64_t>(dst.st_ctim.tv_sec) * 1000000000 + dst.st_ctim.tv_nsec;
-    if (folder->sorted && folder->dir_mtime_ns == dir_mtime && folder->dir_ctime_ns == dir_ctime &&
-        folder->dir_inode == dst.st_ino && dir_mtime < now - kSettleNs &&
-        folder->young_files == 0 && now - folder->last_full_check_ns < kFullCheckNs)
-        return folder->sorted;
-    folder->dir_mtime_ns = dir_mtime;
-    folder->dir_ctime_ns = dir_ctime;
-    folder->dir_inode = dst.st_ino;
+    if (!force_full_check && folder.sorted && folder.dir_mtime_ns == dir_mtime &&
+        folder.dir_ctime_ns == dir_ctime && folder.dir_inode == dst.st_ino &&
+        dir_mtime < now - kSettleNs && folder.young_files == 0 &&
+        now - folder.last_full_check_ns < kFullCheckNs)
+        return folder.sorted;
+    folder.dir_mtime_ns = dir_mtime;
+    folder.dir_ctime_ns = dir_ctime;
+    folder.dir_inode = dst.st_ino;
+    folder.dir_dev = dst.st_dev;
     // Names and inode numbers come with the listing itself. A file is looked at (stat) when
     // it is new, has another inode, was young at the last look, or the folder is due for
     // its periodic full check, which catches files edited in place.
-    const bool full_check = now - folder->last_full_check_ns >= kFullCheckNs;
-    if (full_check) folder->last_full_check_ns = now;
-    const std::uint64_t generation = ++folder->generation;
+    const bool full_check = force_full_check || now - folder.last_full_check_ns >= kFullCheckNs;
+    if (full_check) folder.last_full_check_ns = now;
+    const std::uint64_t generation = ++folder.generation;
     bool changed = false;
     std::vector<std::uint64_t> order;
-    order.reserve(folder->order.size());
+    order.reserve(folder.order.size());
     std::vector<FileState*> listed;
-    listed.reserve(folder->order.size());
+    listed.reserve(folder.order.size());
     while (const dirent* e = ::readdir(dir.get())) {
         const std::size_t len = std::strlen(e->d_name);
         if (len < 5 || std::memcmp(e->d_name + len - 5, ".json", 5) != 0) continue;
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
         const std::string_view entry_name(e->d_name, len);
-        auto it = folder->files.find(entry_name);
-        const bool inserted = it == folder->files.end();
-        if (inserted) it = folder->files.emplace(std::string(entry_name), FileState{}).first;
+        auto it = folder.files.find(entry_name);
+        const bool inserted = it == folder.files.end();
+        if (inserted) it = folder.files.emplace(std::string(entry_name), FileState{}).first;
         FileState& state = it->second;
         const bool same_inode = !inserted && state.inode == e->d_ino;
         const bool young = state.mtime_ns >= now - kSettleNs && !state.ours;
@@ -200,7 +436,7 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
             struct stat st {};
             if (::fstatat(dirfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
                 if (state.record) changed = true;
-                folder->files.erase(it);
+                folder.files.erase(it);
                 continue;
             }
             const std::int64_t mtime =
@@ -224,35 +460,45 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
             }
         }
         state.generation = generation;
+        state.seq = listed.size() + 1;
         order.push_back(state.inode);
         listed.push_back(&state);
     }
     // Files gone since the last scan.
     std::size_t bytes = 0;
-    folder->young_files = 0;
-    for (auto it = folder->files.begin(); it != folder->files.end();) {
+    folder.young_files = 0;
+    for (auto it = folder.files.begin(); it != folder.files.end();) {
         if (it->second.generation != generation) {
             if (it->second.record) changed = true;
-            it = folder->files.erase(it);
+            it = folder.files.erase(it);
         } else {
             if (it->second.record) bytes += weight(*it->second.record);
-            if (it->second.mtime_ns >= now - kSettleNs && !it->second.ours) ++folder->young_files;
+            if (it->second.mtime_ns >= now - kSettleNs && !it->second.ours) ++folder.young_files;
             ++it;
         }
     }
-    if (order != folder->order) changed = true;
-    if (changed || !folder->sorted) {
-        auto sorted = std::make_shared<std::vector<std::shared_ptr<const CachedRecord>>>();
-        sorted->reserve(listed.size());
+    if (order != folder.order) changed = true;
+    folder.next_seq = listed.size();
+    if (changed || !folder.sorted) {
+        std::vector<Placed> placed;
+        placed.reserve(listed.size());
         for (const FileState* state : listed)
-            if (state->record) sorted->push_back(state->record);
-        std::stable_sort(sorted->begin(), sorted->end(),
-                         [](const auto& a, const auto& b) { return a->sort_key > b->sort_key; });
-        folder->sorted = std::move(sorted);
-        folder->order = std::move(order);
+            if (state->record) placed.push_back({state->record, state->seq});
+        std::sort(placed.begin(), placed.end(), before);
+        auto sorted = std::make_shared<std::vector<std::shared_ptr<const CachedRecord>>>();
+        sorted->reserve(placed.size());
+        folder.sorted_seqs.clear();
+        folder.sorted_seqs.reserve(placed.size());
+        for (auto& p : placed) {
+            sorted->push_back(std::move(p.record));
+            folder.sorted_seqs.push_back(p.seq);
+        }
+        folder.sorted = std::move(sorted);
+        folder.order = std::move(order);
     }
+    folder.bytes = bytes;
     account(key, bytes);
-    return folder->sorted;
+    return folder.sorted;
 }
 
 std::size_t RecordCache::cached_bytes() const {

@@ -1,9 +1,12 @@
 #pragma once
 // Parsed submission records of task folders, so a poll re-reads only new or changed files.
-// A folder whose own times have not changed is answered from memory; otherwise its listing
-// (names and inodes) is compared with what is cached, and new, replaced and young files
-// are looked at again. Every 10 s all files get a stat, for edits made in place. Whole
-// folders are evicted least recently used once the cached text exceeds the budget.
+// A folder is watched with inotify once listed: later polls look only at the names the
+// kernel reported, so a poll costs what changed, not what is there. A folder that cannot
+// be watched (no inotify, the watch limit, the queue overflowed) is scanned instead: when
+// its own times have changed, its listing (names and inodes) is compared with what is
+// cached, and new, replaced and young files are looked at again; every 10 s all files get
+// a stat, for edits made in place. Whole folders are evicted least recently used once the
+// cached text exceeds the budget.
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -35,6 +38,9 @@ using RecordList = std::shared_ptr<const std::vector<std::shared_ptr<const Cache
 class RecordCache {
   public:
     explicit RecordCache(std::size_t budget_bytes);
+    ~RecordCache();
+    RecordCache(const RecordCache&) = delete;
+    RecordCache& operator=(const RecordCache&) = delete;
 
     // The folder's readable records sorted by `_server_timestamp`, newest first; records
     // with equal keys keep the listing order. Unreadable, unparseable and non-object files
@@ -48,6 +54,8 @@ class RecordCache {
                       const struct ::stat& st, const Json& record);
 
     std::size_t cached_bytes() const;
+    // Whether folders are watched (else every poll lists the folder).
+    bool watching() const { return inotify_fd_ >= 0; }
     std::size_t cached_folders() const;
 
   private:
@@ -57,6 +65,7 @@ class RecordCache {
         std::uint64_t inode = 0;
         std::uint64_t generation = 0;  // the last scan that listed it
         bool ours = false;             // written by this process: young, yet needs no second look
+        std::uint64_t seq = 0;         // place in the listing, for equal stamps; 0: not listed yet
         std::shared_ptr<const CachedRecord> record;  // null: unreadable or not an object
     };
     // Lets a listing's names be looked up without copying them.
@@ -70,6 +79,11 @@ class RecordCache {
         std::mutex mutex;  // one scan of a folder at a time
         std::unordered_map<std::string, FileState, NameHash, std::equal_to<>> files;
         RecordList sorted;
+        std::vector<std::uint64_t> sorted_seqs;  // each sorted record's seq
+        std::uint64_t next_seq = 0;
+        std::size_t bytes = 0;
+        std::uint64_t dir_dev = 0;
+        int wd = -1;                       // the inotify watch; guarded by the cache's lock_
         std::vector<std::uint64_t> order;  // inodes in listing order at the last sort
         std::uint64_t generation = 0;
         std::int64_t last_full_check_ns = 0;
@@ -80,12 +94,24 @@ class RecordCache {
         std::int64_t dir_ctime_ns = 0;
         std::uint64_t dir_inode = 0;
         std::size_t young_files = 0;
-        std::mutex pending_mutex;  // guards pending only, never held while scanning
+        std::mutex pending_mutex;  // guards the three below, never held while scanning
         std::vector<std::pair<std::string, FileState>> pending;
+        std::unordered_map<std::string, std::uint32_t> dirty;  // names the kernel reported
+        bool rescan = false;                                   // events were lost
     };
 
     std::shared_ptr<Folder> folder_for(const std::string& key);
     void account(const std::string& key, std::size_t bytes);
+    // Moves the kernel's reports into the folders' dirty names.
+    void drain_events();
+    // (Re)places the folder's watch; false when it cannot be watched.
+    bool watch(const std::shared_ptr<Folder>& folder, const std::filesystem::path& path);
+    void unwatch_locked(Folder& folder);
+    bool watched(const Folder& folder) const;
+    // Looks only at the reported names. False when the folder must be scanned instead.
+    bool apply_reports(Folder& folder, const std::filesystem::path& path);
+    RecordList scan(const std::string& key, Folder& folder, const std::filesystem::path& path,
+                    bool force_full_check);
 
     const std::size_t budget_;
     mutable std::mutex lock_;  // guards the maps below and the byte counts
@@ -94,6 +120,9 @@ class RecordCache {
     std::list<std::string> lru_;  // most recent first
     std::unordered_map<std::string, std::list<std::string>::iterator> lru_pos_;
     std::size_t total_bytes_ = 0;
+    int inotify_fd_ = -1;
+    std::mutex events_mutex_;  // one reader of the inotify queue at a time
+    std::unordered_map<int, std::weak_ptr<Folder>> watches_;  // guarded by lock_
 };
 
 }  // namespace tv::data_platform

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "../common/temp_dir.hpp"
 
@@ -63,6 +71,154 @@ TEST(RecordCache, FoldersBeyondTheBudgetAreEvictedOldestFirst) {
     EXPECT_LE(cache.cached_bytes(), 20000u);
     // An evicted folder reads back the same.
     EXPECT_EQ(cache.sorted_records(tmp.path() / "t1")->size(), 3u);
+}
+
+std::string stamped(const std::string& stamp, const std::string& extra = "") {
+    return R"({"_server_timestamp": ")" + stamp + R"(")" + extra + "}";
+}
+
+// Another program rewrites a record in place, same size, and puts its time back: only the
+// folder watch can tell.
+TEST(RecordCache, InPlaceEditThatHidesItsTracesIsSeenAtOnce) {
+    tv::testing::TempDir tmp;
+    const auto dir = tmp.path() / "task";
+    write(dir / "a.json", stamped("2026-01-01", R"(, "answer": "A")"));
+    // Old enough that its time alone would count it as settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RecordCache cache(1 << 20);
+    if (!cache.watching()) GTEST_SKIP() << "no inotify here: folders are listed at every poll";
+    ASSERT_EQ(cache.sorted_records(dir)->size(), 1u);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "a.json").c_str(), &before), 0);
+    write(dir / "a.json", stamped("2026-01-01", R"(, "answer": "B")"));
+    const struct utimbuf times { before.st_atime, before.st_mtime };
+    ASSERT_EQ(::utime((dir / "a.json").c_str(), &times), 0);
+    auto list = cache.sorted_records(dir);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_NE((*list)[0]->json.find(R"("answer":"B")"), std::string::npos) << (*list)[0]->json;
+}
+
+// The folder at the path is replaced (the task folder, or one above it, renamed away and
+// a new one made): the new folder's records, not the old one's.
+TEST(RecordCache, ReplacedFolderIsReadAfresh) {
+    tv::testing::TempDir tmp;
+    const auto dir = tmp.path() / "teacher" / "task";
+    write(dir / "old.json", stamped("2026-01-01"));
+    RecordCache cache(1 << 20);
+    ASSERT_EQ(names(cache.sorted_records(dir)), std::vector<std::string>{"old.json"});
+
+    stdfs::rename(tmp.path() / "teacher", tmp.path() / "teacher-renamed");
+    write(dir / "new.json", stamped("2026-01-02"));
+    EXPECT_EQ(names(cache.sorted_records(dir)), std::vector<std::string>{"new.json"});
+    // Changes in the renamed folder no longer reach this path's list.
+    write(tmp.path() / "teacher-renamed" / "task" / "late.json", stamped("2026-01-03"));
+    EXPECT_EQ(names(cache.sorted_records(dir)), std::vector<std::string>{"new.json"});
+
+    stdfs::remove_all(dir);
+    EXPECT_TRUE(cache.sorted_records(dir)->empty());
+    write(dir / "again.json", stamped("2026-01-04"));
+    EXPECT_EQ(names(cache.sorted_records(dir)), std::vector<std::string>{"again.json"});
+}
+
+// More changes than the kernel keeps reports of between two polls: the folder is listed
+// again in full and nothing is missed.
+TEST(RecordCache, LostReportsLeadToAFullListing) {
+    long queue = 16384;
+    if (std::ifstream f("/proc/sys/fs/inotify/max_queued_events"); f) f >> queue;
+    if (queue > 60000) GTEST_SKIP() << "the kernel keeps too many reports to overflow cheaply";
+    tv::testing::TempDir tmp;
+    const auto dir = tmp.path() / "task";
+    write(dir / "first.json", stamped("2026-01-01"));
+    RecordCache cache(256 << 20);
+    ASSERT_EQ(cache.sorted_records(dir)->size(), 1u);
+    // Each write reports create, modify and close.
+    const int files = static_cast<int>(queue / 3 + 2000);
+    for (int i = 0; i < files; ++i)
+        write(dir / ("r" + std::to_string(i) + ".json"), stamped("2026-02-01"));
+    stdfs::remove(dir / "first.json");
+    auto list = cache.sorted_records(dir);
+    EXPECT_EQ(list->size(), static_cast<std::size_t>(files));
+    for (const auto& r : *list) EXPECT_NE(r->name, "first.json");
+    // And the watch works again afterwards.
+    write(dir / "last.json", stamped("2026-03-01"));
+    EXPECT_EQ((*cache.sorted_records(dir))[0]->name, "last.json");
+}
+
+// Equal stamps keep the folder's listing order; a record that arrives later with the same
+// stamp comes after the ones already there.
+TEST(RecordCache, EqualStampsKeepListingOrder) {
+    tv::testing::TempDir tmp;
+    const auto dir = tmp.path() / "task";
+    for (int i = 0; i < 40; ++i)
+        write(dir / ("s" + std::to_string(i) + ".json"), stamped("2026-01-01"));
+    std::vector<std::string> listing;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string n = e->d_name; n.size() > 5 && n.ends_with(".json"))
+                listing.push_back(n);
+        ::closedir(d);
+    }
+    RecordCache cache(1 << 20);
+    if (!cache.watching()) GTEST_SKIP() << "no inotify here: folders are listed at every poll";
+    EXPECT_EQ(names(cache.sorted_records(dir)), listing);
+    write(dir / "late.json", stamped("2026-01-01"));
+    write(dir / "newest.json", stamped("2026-01-02"));
+    auto expected = listing;
+    expected.insert(expected.begin(), "newest.json");
+    expected.push_back("late.json");
+    EXPECT_EQ(names(cache.sorted_records(dir)), expected);
+}
+
+// Writers (by rename, as careful programs do, and in place) and pollers at once: the last
+// poll after the writers stop shows exactly what is on disk.
+TEST(RecordCache, PollsDuringWritesEndWithWhatIsOnDisk) {
+    tv::testing::TempDir tmp;
+    const auto dir = tmp.path() / "task";
+    stdfs::create_directories(dir);
+    RecordCache cache(64 << 20);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> pollers;
+    for (int p = 0; p < 2; ++p)
+        pollers.emplace_back([&] {
+            while (!done) cache.sorted_records(dir);
+        });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 300; ++i) {
+                const std::string name =
+                    "w" + std::to_string(w) + "_" + std::to_string(i) + ".json";
+                const std::string stamp = "2026-01-01T00:00:" + std::to_string(10000 + i);
+                if (w == 0) {
+                    write(dir / ("tmp-" + name + ".part"), stamped(stamp));
+                    stdfs::rename(dir / ("tmp-" + name + ".part"), dir / name);
+                } else {
+                    write(dir / name, stamped(stamp));
+                }
+                if (i % 10 == 0 && i > 0) {
+                    const std::string gone =
+                        "w" + std::to_string(w) + "_" + std::to_string(i - 10) + ".json";
+                    stdfs::remove(dir / gone);
+                }
+                if (i % 7 == 0) write(dir / name, stamped(stamp, R"(, "edited": true)"));
+            }
+        });
+    for (auto& t : writers) t.join();
+    done = true;
+    for (auto& t : pollers) t.join();
+
+    std::set<std::string> on_disk;
+    for (const auto& e : stdfs::directory_iterator(dir))
+        on_disk.insert(e.path().filename().string());
+    auto list = cache.sorted_records(dir);
+    std::set<std::string> listed;
+    for (const auto& r : *list) {
+        listed.insert(r->name);
+        const bool edited = r->json.find(R"("edited":true)") != std::string::npos;
+        const int i = std::stoi(r->name.substr(r->name.find('_') + 1));
+        EXPECT_EQ(edited, i % 7 == 0) << r->name;
+    }
+    EXPECT_EQ(listed, on_disk);
 }
 
 }  // namespace
