@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unordered_set>
 
 #include "common/json.hpp"
 
@@ -94,16 +93,6 @@ bool is_record_name(std::string_view name) {
 
 std::int64_t mtime_of(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// Newest first; equal stamps in listing order.
-struct Placed {
-    std::shared_ptr<const CachedRecord> record;
-    std::uint64_t seq;
-};
-bool before(const Placed& a, const Placed& b) {
-    if (a.record->sort_key != b.record->sort_key) return a.record->sort_key > b.record->sort_key;
-    return a.seq < b.seq;
 }
 
 }  // namespace
@@ -298,7 +287,7 @@ bool RecordCache::apply_reports(Folder& folder, const std::filesystem::path& pat
     if (dirty.empty()) return true;
     const int dirfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0) return false;
-    std::unordered_set<const CachedRecord*> dropped;
+    std::vector<const CachedRecord*> dropped;
     std::vector<Placed> added;
     for (auto& [name, mask] : dirty) {
         auto it = folder.files.find(name);
@@ -318,7 +307,7 @@ bool RecordCache::apply_reports(Folder& folder, const std::filesystem::path& pat
         if (::fstatat(dirfd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
             if (it != folder.files.end()) {
                 if (it->second.record && it->second.seq != 0) {
-                    dropped.insert(it->second.record.get());
+                    dropped.push_back(it->second.record.get());
                     folder.bytes -= weight(*it->second.record);
                 }
                 folder.files.erase(it);
@@ -338,7 +327,7 @@ bool RecordCache::apply_reports(Folder& folder, const std::filesystem::path& pat
         state.ours = false;
         if (same) continue;
         if (listed && state.record) {
-            dropped.insert(state.record.get());
+            dropped.push_back(state.record.get());
             folder.bytes -= weight(*state.record);
         }
         if (!listed) state.seq = ++folder.next_seq;
@@ -352,30 +341,8 @@ bool RecordCache::apply_reports(Folder& folder, const std::filesystem::path& pat
     if (dropped.empty() && added.empty()) return true;
     // The listing has moved on from the last scan's, so the next scan sorts afresh.
     folder.order.clear();
-    std::sort(added.begin(), added.end(), before);
-    auto sorted = std::make_shared<std::vector<std::shared_ptr<const CachedRecord>>>();
-    std::vector<std::uint64_t> seqs;
-    sorted->reserve(folder.sorted->size() + added.size());
-    seqs.reserve(folder.sorted->size() + added.size());
-    auto next_added = added.begin();
-    for (std::size_t i = 0; i < folder.sorted->size(); ++i) {
-        const auto& old = (*folder.sorted)[i];
-        if (dropped.count(old.get())) continue;
-        const Placed kept{old, folder.sorted_seqs[i]};
-        while (next_added != added.end() && before(*next_added, kept)) {
-            sorted->push_back(std::move(next_added->record));
-            seqs.push_back(next_added->seq);
-            ++next_added;
-        }
-        sorted->push_back(old);
-        seqs.push_back(kept.seq);
-    }
-    for (; next_added != added.end(); ++next_added) {
-        sorted->push_back(std::move(next_added->record));
-        seqs.push_back(next_added->seq);
-    }
-    folder.sorted = std::move(sorted);
-    folder.sorted_seqs = std::move(seqs);
+    std::sort(added.begin(), added.end(), placed_before);
+    folder.sorted = folder.sorted->merged(dropped, std::move(added));
     return true;
 }
 
@@ -385,8 +352,7 @@ RecordList RecordCache::scan(const std::string& key, Folder& folder,
     if (!dir) {
         folder.files.clear();
         folder.order.clear();
-        folder.sorted = std::make_shared<const std::vector<std::shared_ptr<const CachedRecord>>>();
-        folder.sorted_seqs.clear();
+        folder.sorted = RecordSeq::from_sorted({});
         folder.bytes = 0;
         account(key, 0);
         return folder.sorted;
@@ -484,16 +450,8 @@ RecordList RecordCache::scan(const std::string& key, Folder& folder,
         placed.reserve(listed.size());
         for (const FileState* state : listed)
             if (state->record) placed.push_back({state->record, state->seq});
-        std::sort(placed.begin(), placed.end(), before);
-        auto sorted = std::make_shared<std::vector<std::shared_ptr<const CachedRecord>>>();
-        sorted->reserve(placed.size());
-        folder.sorted_seqs.clear();
-        folder.sorted_seqs.reserve(placed.size());
-        for (auto& p : placed) {
-            sorted->push_back(std::move(p.record));
-            folder.sorted_seqs.push_back(p.seq);
-        }
-        folder.sorted = std::move(sorted);
+        std::sort(placed.begin(), placed.end(), placed_before);
+        folder.sorted = RecordSeq::from_sorted(std::move(placed));
         folder.order = std::move(order);
     }
     folder.bytes = bytes;

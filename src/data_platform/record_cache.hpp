@@ -20,20 +20,12 @@
 #include <sys/stat.h>
 
 #include "common/json.hpp"
+#include "data_platform/record_list.hpp"
 
 namespace tv::data_platform {
 
-// One record as a listing needs it.
-struct CachedRecord {
-    std::string name;      // file name, the record's `_filename`
-    std::string json;      // the record with `_filename` added, compact
-    std::string sort_key;  // `_server_timestamp` when it is text, else ""
-    bool student_is_text = false;
-    std::string student_id;  // when student_is_text
-};
-
 // The records of one folder in listing order, sorted newest first.
-using RecordList = std::shared_ptr<const std::vector<std::shared_ptr<const CachedRecord>>>;
+using RecordList = std::shared_ptr<const RecordSeq>;
 
 class RecordCache {
   public:
@@ -79,7 +71,6 @@ class RecordCache {
         std::mutex mutex;  // one scan of a folder at a time
         std::unordered_map<std::string, FileState, NameHash, std::equal_to<>> files;
         RecordList sorted;
-        std::vector<std::uint64_t> sorted_seqs;  // each sorted record's seq
         std::uint64_t next_seq = 0;
         std::size_t bytes = 0;
         std::uint64_t dir_dev = 0;
