@@ -1,17 +1,16 @@
 #include "common/fs.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "common/file_size_limit.hpp"
 #include "common/temp_dir.hpp"
 
 namespace {
@@ -103,17 +102,15 @@ TEST(FsExclusive, TakenNamesAreSkippedAndNothingElseStays) {
 
 TEST(FsExclusive, FailedWriteLeavesNothing) {
     TempDir dir;
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string name, error;
-    const bool ok = tv::fs::create_file_exclusive(
-        dir.path(), [] { return std::string("big.json"); }, std::string(4096, 'x'), &name, &error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    bool ok = true;
+    {
+        tv::testing::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        ok = tv::fs::create_file_exclusive(
+            dir.path(), [] { return std::string("big.json"); }, std::string(4096, 'x'), &name,
+            &error);
+    }
     EXPECT_FALSE(ok);
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
     EXPECT_TRUE(TempDir::names(dir.path()).empty());

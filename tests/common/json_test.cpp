@@ -1,12 +1,10 @@
 #include "common/json.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
+#include "common/file_size_limit.hpp"
 #include "common/fs.hpp"
 #include "common/temp_dir.hpp"
 
@@ -146,25 +144,19 @@ TEST(JsonFile, ReadFailuresGiveReasons) {
     EXPECT_NE(error.find("broken.json"), std::string::npos) << error;
 }
 
-// A file-size limit makes the write itself fail after the temporary file exists, as a
-// full disk would; unlike a read-only folder it also refuses root.
+// The write itself fails after the temporary file exists.
 TEST(JsonFile, FailedWriteKeepsOldFileAndLeavesNoTemporary) {
     TempDir dir;
     const auto target = dir.path() / "data.json";
     ASSERT_TRUE(tv::json::write_file_atomic(target, Json{{"v", 1}}));
 
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    const bool written =
-        tv::json::write_file_atomic(target, Json{{"v", std::string(4096, 'x')}}, &error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
-
+    bool written = true;
+    {
+        tv::testing::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        written = tv::json::write_file_atomic(target, Json{{"v", std::string(4096, 'x')}}, &error);
+    }
     EXPECT_FALSE(written);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(TempDir::names(dir.path()), std::set<std::string>{"data.json"});
