@@ -58,6 +58,11 @@ test('settings, generation with live progress, the generated page in a student\'
   await page.fill('#text_model-list', 'fake-quiz-model, other-model');
   await page.click('#save');
   await page.locator('.toast-success', { hasText: '配置已保存' }).waitFor();
+  // The message sits above the action bar, not over the button just pressed.
+  const toastBox = await page.locator('.toast-success', { hasText: '配置已保存' }).boundingBox();
+  const saveBox = await page.locator('#save').boundingBox();
+  assert.ok(toastBox.y + toastBox.height <= saveBox.y || toastBox.x + toastBox.width <= saveBox.x,
+    `the message covers the save button: ${JSON.stringify({ toastBox, saveBox })}`);
   // The key comes back masked; the field stays empty and keeps it.
   await page.waitForFunction(() => (document.getElementById('text_model-key')?.placeholder || '').includes('***1234'));
   assert.equal(await page.inputValue('#text_model-key'), '');
