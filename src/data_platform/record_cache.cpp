@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -86,6 +88,26 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
 // A folder that is not polled while it changes a lot is scanned afresh instead of
 // remembering every name.
 constexpr std::size_t kMaxDirty = 200'000;
+
+// inotify reports only what this machine does to a folder: on a network share another
+// machine's writes would go unseen, so only local file systems are watched.
+bool is_local_file_system(const std::filesystem::path& path) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    constexpr std::uint32_t kZfs = 0x2fc12fc1;  // not in linux/magic.h
+    switch (static_cast<std::uint32_t>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+        case kZfs:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool is_record_name(std::string_view name) {
     return name.size() >= 5 && name.substr(name.size() - 5) == ".json";
@@ -213,6 +235,7 @@ void RecordCache::unwatch_locked(Folder& folder) {
 bool RecordCache::watch(const std::shared_ptr<Folder>& folder, const std::filesystem::path& path) {
     std::lock_guard lock(lock_);
     unwatch_locked(*folder);
+    if (!is_local_file_system(path)) return false;
     const int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), kWatchMask);
     if (wd < 0) return false;  // e.g. the user's watch limit: this folder is scanned
     auto [it, inserted] = watches_.try_emplace(wd, folder);

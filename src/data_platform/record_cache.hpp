@@ -2,11 +2,11 @@
 // Parsed submission records of task folders, so a poll re-reads only new or changed files.
 // A folder is watched with inotify once listed: later polls look only at the names the
 // kernel reported, so a poll costs what changed, not what is there. A folder that cannot
-// be watched (no inotify, the watch limit, the queue overflowed) is scanned instead: when
-// its own times have changed, its listing (names and inodes) is compared with what is
-// cached, and new, replaced and young files are looked at again; every 10 s all files get
-// a stat, for edits made in place. Whole folders are evicted least recently used once the
-// cached text exceeds the budget.
+// be watched (no inotify, the watch limit, a network share, the queue overflowed) is
+// scanned instead: when its own times have changed, its listing (names and inodes) is
+// compared with what is cached, and new, replaced and young files are looked at again;
+// every 10 s all files get a stat, for edits made in place. Whole folders are evicted
+// least recently used once the cached text exceeds the budget.
 #include <cstdint>
 #include <filesystem>
 #include <list>
