@@ -220,6 +220,10 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
     return scan(key, *folder, folder_path, rescan);
 }
 
+bool RecordCache::watchable(const std::filesystem::path& folder) const {
+    return inotify_fd_ >= 0 && is_local_file_system(folder);
+}
+
 bool RecordCache::watched(const Folder& folder) const {
     std::lock_guard lock(lock_);
     return folder.wd >= 0;

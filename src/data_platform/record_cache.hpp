@@ -46,8 +46,8 @@ class RecordCache {
                       const struct ::stat& st, const Json& record);
 
     std::size_t cached_bytes() const;
-    // Whether folders are watched (else every poll lists the folder).
-    bool watching() const { return inotify_fd_ >= 0; }
+    // Whether this folder would be watched (else every poll lists it).
+    bool watchable(const std::filesystem::path& folder) const;
     std::size_t cached_folders() const;
 
   private:

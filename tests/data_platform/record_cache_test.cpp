@@ -86,7 +86,8 @@ TEST(RecordCache, InPlaceEditThatHidesItsTracesIsSeenAtOnce) {
     // Old enough that its time alone would count it as settled.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     RecordCache cache(1 << 20);
-    if (!cache.watching()) GTEST_SKIP() << "no inotify here: folders are listed at every poll";
+    if (!cache.watchable(dir))
+        GTEST_SKIP() << "this folder is not watched here: it is listed at every poll";
     ASSERT_EQ(cache.sorted_records(dir)->size(), 1u);
     struct stat before {};
     ASSERT_EQ(::stat((dir / "a.json").c_str(), &before), 0);
@@ -159,7 +160,8 @@ TEST(RecordCache, EqualStampsKeepListingOrder) {
         ::closedir(d);
     }
     RecordCache cache(1 << 20);
-    if (!cache.watching()) GTEST_SKIP() << "no inotify here: folders are listed at every poll";
+    if (!cache.watchable(dir))
+        GTEST_SKIP() << "this folder is not watched here: it is listed at every poll";
     EXPECT_EQ(names(cache.sorted_records(dir)), listing);
     write(dir / "late.json", stamped("2026-01-01"));
     write(dir / "newest.json", stamped("2026-01-02"));
