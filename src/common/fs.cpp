@@ -90,20 +90,25 @@ namespace {
 
 // Links the written file under the first free name make_name() gives: link never replaces.
 // source is a path, or for an unnamed file its /proc/self/fd entry (followed by linkat).
-std::string link_new_name(const stdfs::path& dir, const std::function<std::string()>& make_name,
-                          const char* source, bool follow, std::string* name) {
-    std::string failure = "no free name in " + dir.string();
+// 0 when linked; EEXIST when no name drawn was free; else the errno, with *failure set.
+int link_new_name(const stdfs::path& dir, const std::function<std::string()>& make_name,
+                  const char* source, bool follow, std::string* name, std::string* failure) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string candidate = make_name();
         const stdfs::path target = dir / from_utf8(candidate);
         if (::linkat(AT_FDCWD, source, AT_FDCWD, target.c_str(), follow ? AT_SYMLINK_FOLLOW : 0) ==
             0) {
             if (name) *name = std::move(candidate);
-            return {};
+            return 0;
         }
-        if (errno != EEXIST) return errno_text("cannot create", target);
+        if (errno != EEXIST) {
+            const int err = errno;
+            *failure = errno_text("cannot create", target);
+            return err;
+        }
     }
-    return failure;
+    *failure = "no free name in " + dir.string();
+    return EEXIST;
 }
 
 std::string write_data(Fd& fd, std::string_view data, const stdfs::path& shown,
@@ -115,29 +120,10 @@ std::string write_data(Fd& fd, std::string_view data, const stdfs::path& shown,
 
 }  // namespace
 
-bool create_file_exclusive(const stdfs::path& dir, const std::function<std::string()>& make_name,
-                           std::string_view data, std::string* name, std::string* error,
-                           struct ::stat* written) {
-    // An unnamed file needs no name of its own and no removal afterwards, and nobody
-    // watching the folder sees it before it is complete. It is linked through /proc; where
-    // either is missing, a temporary name is used instead.
-    static const bool proc_fd = ::access("/proc/self/fd", F_OK) == 0;
-    if (proc_fd) {
-        Fd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-        if (fd.ok()) {
-            const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
-            std::string failure = write_data(fd, data, dir, written);
-            if (failure.empty()) failure = link_new_name(dir, make_name, proc.c_str(), true, name);
-            if (failure.empty()) return true;
-            set_error(error, std::move(failure));
-            return false;
-        }
-        // Only a file system without unnamed files falls back; other errors are real.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            set_error(error, errno_text("cannot create temporary file in", dir));
-            return false;
-        }
-    }
+bool create_file_exclusive_named(const stdfs::path& dir,
+                                 const std::function<std::string()>& make_name,
+                                 std::string_view data, std::string* name, std::string* error,
+                                 struct ::stat* written) {
     stdfs::path tmp;
     int raw = -1;
     for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
@@ -152,13 +138,46 @@ bool create_file_exclusive(const stdfs::path& dir, const std::function<std::stri
     }
     std::string failure = write_data(fd, data, tmp, written);
     if (failure.empty() && !fd.close()) failure = errno_text("cannot close", tmp);
-    if (failure.empty()) failure = link_new_name(dir, make_name, tmp.c_str(), false, name);
+    if (failure.empty()) link_new_name(dir, make_name, tmp.c_str(), false, name, &failure);
     ::unlink(tmp.c_str());
     if (!failure.empty()) {
         set_error(error, std::move(failure));
         return false;
     }
     return true;
+}
+
+bool create_file_exclusive(const stdfs::path& dir, const std::function<std::string()>& make_name,
+                           std::string_view data, std::string* name, std::string* error,
+                           struct ::stat* written) {
+    // An unnamed file needs no name of its own and no removal afterwards, and nobody
+    // watching the folder sees it before it is complete. It is linked through /proc; where
+    // either is missing, a temporary name is used instead.
+    static const bool proc_fd = ::access("/proc/self/fd", F_OK) == 0;
+    if (proc_fd) {
+        Fd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+        if (fd.ok()) {
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+            std::string failure = write_data(fd, data, dir, written);
+            if (!failure.empty()) {
+                set_error(error, std::move(failure));
+                return false;
+            }
+            // A system that refuses the link through /proc (a hardened /proc, say) gets the
+            // named temporary file below instead of a lost write.
+            const int linked = link_new_name(dir, make_name, proc.c_str(), true, name, &failure);
+            if (linked == 0) return true;
+            if (linked == EEXIST) {
+                set_error(error, std::move(failure));
+                return false;
+            }
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            // Only a file system without unnamed files falls back; other errors are real.
+            set_error(error, errno_text("cannot create temporary file in", dir));
+            return false;
+        }
+    }
+    return create_file_exclusive_named(dir, make_name, data, name, error, written);
 }
 
 bool write_file_atomic(const stdfs::path& path, std::string_view data, std::string* error) {

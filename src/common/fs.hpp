@@ -26,6 +26,12 @@ bool write_file_atomic(const stdfs::path& path, std::string_view data,
 bool create_file_exclusive(const stdfs::path& dir, const std::function<std::string()>& make_name,
                            std::string_view data, std::string* name, std::string* error = nullptr,
                            struct ::stat* written = nullptr);
+// The same through a named temporary file (".upload.tmp-…"), for file systems without
+// unnamed files; create_file_exclusive falls back to it by itself.
+bool create_file_exclusive_named(const stdfs::path& dir,
+                                 const std::function<std::string()>& make_name,
+                                 std::string_view data, std::string* name,
+                                 std::string* error = nullptr, struct ::stat* written = nullptr);
 // Copies a file keeping its modification time; false with *error on failure.
 bool copy_file_keep_time(const stdfs::path& from, const stdfs::path& to,
                          std::string* error = nullptr);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -71,13 +72,27 @@ TEST(FsReadWrite, FailuresReportAndCleanUp) {
     EXPECT_FALSE(error.empty());
 }
 
-TEST(FsExclusive, TakenNamesAreSkippedAndNothingElseStays) {
+// Both ways of creating a file exclusively: through an unnamed file, and through a named
+// temporary one (what file systems without unnamed files get).
+using CreateExclusive = bool (*)(const stdfs::path&, const std::function<std::string()>&,
+                                 std::string_view, std::string*, std::string*, struct ::stat*);
+
+class FsExclusive : public ::testing::TestWithParam<CreateExclusive> {
+  protected:
+    bool create(const stdfs::path& dir, const std::function<std::string()>& make_name,
+                std::string_view data, std::string* name, std::string* error,
+                struct ::stat* written = nullptr) {
+        return GetParam()(dir, make_name, data, name, error, written);
+    }
+};
+
+TEST_P(FsExclusive, TakenNamesAreSkippedAndNothingElseStays) {
     TempDir dir;
     put(dir.path() / "r1.json", "old");
     int draws = 0;
     std::string name, error;
     struct ::stat st {};
-    ASSERT_TRUE(tv::fs::create_file_exclusive(
+    ASSERT_TRUE(create(
         dir.path(), [&] { return "r" + std::to_string(++draws) + ".json"; }, "{\"v\":1}", &name,
         &error, &st))
         << error;
@@ -92,22 +107,22 @@ TEST(FsExclusive, TakenNamesAreSkippedAndNothingElseStays) {
     EXPECT_EQ(TempDir::names(dir.path()), (std::set<std::string>{"r1.json", "r2.json"}));
 
     // Every name taken: a failure, and no file left behind.
-    EXPECT_FALSE(tv::fs::create_file_exclusive(
+    EXPECT_FALSE(create(
         dir.path(), [] { return std::string("r1.json"); }, "x", &name, &error));
     EXPECT_NE(error.find("no free name"), std::string::npos) << error;
     EXPECT_EQ(TempDir::names(dir.path()), (std::set<std::string>{"r1.json", "r2.json"}));
-    EXPECT_FALSE(tv::fs::create_file_exclusive(
+    EXPECT_FALSE(create(
         dir.path() / "missing", [] { return std::string("a.json"); }, "x", &name, &error));
 }
 
-TEST(FsExclusive, FailedWriteLeavesNothing) {
+TEST_P(FsExclusive, FailedWriteLeavesNothing) {
     TempDir dir;
     std::string name, error;
     bool ok = true;
     {
         tv::testing::FileSizeLimit limit(64);
         ASSERT_TRUE(limit.ok());
-        ok = tv::fs::create_file_exclusive(
+        ok = create(
             dir.path(), [] { return std::string("big.json"); }, std::string(4096, 'x'), &name,
             &error);
     }
@@ -116,7 +131,7 @@ TEST(FsExclusive, FailedWriteLeavesNothing) {
     EXPECT_TRUE(TempDir::names(dir.path()).empty());
 }
 
-TEST(FsExclusive, ConcurrentWritersNeverShareAName) {
+TEST_P(FsExclusive, ConcurrentWritersNeverShareAName) {
     TempDir dir;
     constexpr int kThreads = 8, kEach = 50;
     std::atomic<int> failures{0};
@@ -127,7 +142,7 @@ TEST(FsExclusive, ConcurrentWritersNeverShareAName) {
                 // Few names for many writers, so collisions really happen.
                 std::mt19937 rng(static_cast<unsigned>(t * 1000 + i));
                 std::string name, error;
-                if (!tv::fs::create_file_exclusive(
+                if (!create(
                         dir.path(), [&] { return std::to_string(rng() % 4000) + ".json"; },
                         std::to_string(t) + ":" + std::to_string(i), &name, &error))
                     ++failures;
@@ -141,6 +156,13 @@ TEST(FsExclusive, ConcurrentWritersNeverShareAName) {
     for (const auto& n : names) contents.insert(*tv::fs::read_file(dir.path() / n));
     EXPECT_EQ(contents.size(), names.size());  // no write landed over another
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, FsExclusive,
+                         ::testing::Values(&tv::fs::create_file_exclusive,
+                                           &tv::fs::create_file_exclusive_named),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "Unnamed" : "Named");
+                         });
 
 TEST(FsCopy, KeepsContentAndModificationTime) {
     TempDir dir;
