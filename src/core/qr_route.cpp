@@ -2,9 +2,8 @@
 
 #include <cairo.h>
 
-#include <exception>
-#include <memory>
 
+#include "accounts/captcha/image.hpp"
 #include "common/qr_code.hpp"
 
 namespace tv::core {
@@ -14,33 +13,15 @@ namespace {
 constexpr std::size_t kMaxTextBytes = 1024;
 constexpr int kScale = 8;
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-    // Called from C: an exception must not unwind through it.
-    try {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-    } catch (const std::exception&) {
-        return CAIRO_STATUS_WRITE_ERROR;
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> qr_png(std::string_view text, int scale) {
     const auto matrix = qr::encode(text);
     if (!matrix) return std::nullopt;
     const int side = (matrix->size + 2 * qr::kQuietZone) * scale;
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, side, side));
+    captcha::detail::Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, side, side));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-    std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+    captcha::detail::Context cr(cairo_create(surface.get()));
     // Whole-pixel modules without smoothing, so scanners see sharp edges.
     cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_NONE);
     cairo_set_source_rgb(cr.get(), 1, 1, 1);
@@ -54,11 +35,7 @@ std::optional<std::string> qr_png(std::string_view text, int scale) {
     cairo_fill(cr.get());
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
     cairo_surface_flush(surface.get());
-    std::string png;
-    if (cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png) !=
-        CAIRO_STATUS_SUCCESS)
-        return std::nullopt;
-    return png;
+    return captcha::detail::encode_png(surface.get(), nullptr);
 }
 
 void register_qr_route(http::App& app) {

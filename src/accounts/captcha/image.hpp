@@ -1,6 +1,6 @@
 #pragma once
-// Pieces shared by the drawn captcha and its plain fall-back: Cairo handles, the code check,
-// the per-call random source and PNG encoding.
+// Pieces shared by the drawn captcha, its plain fall-back and the QR-code picture: Cairo
+// handles, the code check, the per-call random source and PNG encoding.
 #include <cairo.h>
 
 #include <cstddef>
