@@ -31,10 +31,14 @@ constexpr std::int64_t kSettleNs = 20'000'000;
 // How often every file of a folder is looked at, for edits that keep the inode.
 constexpr std::int64_t kFullCheckNs = 10'000'000'000;
 
+std::int64_t ns_of(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 std::int64_t now_ns() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return ns_of(ts);
 }
 
 std::optional<std::string> read_at(int dirfd, const std::string& name) {
@@ -113,10 +117,6 @@ bool is_record_name(std::string_view name) {
     return name.size() >= 5 && name.substr(name.size() - 5) == ".json";
 }
 
-std::int64_t mtime_of(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 RecordCache::RecordCache(std::size_t budget_bytes)
@@ -165,7 +165,7 @@ void RecordCache::note_written(const std::filesystem::path& folder_path, const s
     }
     FileState state;
     state.size = static_cast<std::uint64_t>(st.st_size);
-    state.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    state.mtime_ns = ns_of(st.st_mtim);
     state.inode = static_cast<std::uint64_t>(st.st_ino);
     state.ours = true;
     state.record = make_record(name, record);
@@ -349,7 +349,7 @@ bool RecordCache::apply_reports(Folder& folder, const std::filesystem::path& pat
         const bool same = listed && (state.record && record ? state.record->json == record->json
                                                             : state.record == record);
         state.size = static_cast<std::uint64_t>(st.st_size);
-        state.mtime_ns = mtime_of(st);
+        state.mtime_ns = ns_of(st.st_mtim);
         state.inode = static_cast<std::uint64_t>(st.st_ino);
         state.ours = false;
         if (same) continue;
@@ -390,10 +390,8 @@ RecordList RecordCache::scan(const std::string& key, Folder& folder,
     // stands until the periodic full check.
     struct stat dst {};
     if (::fstat(dirfd, &dst) != 0) return folder.sorted ? folder.sorted : RecordList{};
-    const std::int64_t dir_mtime =
-        static_cast<std::int64_t>(dst.st_mtim.tv_sec) * 1000000000 + dst.st_mtim.tv_nsec;
-    const std::int64_t dir_ctime =
-        static_cast<std::int64_t>(dst.st_ctim.tv_sec) * 1000000000 + dst.st_ctim.tv_nsec;
+    const std::int64_t dir_mtime = ns_of(dst.st_mtim);
+    const std::int64_t dir_ctime = ns_of(dst.st_ctim);
     if (!force_full_check && folder.sorted && folder.dir_mtime_ns == dir_mtime &&
         folder.dir_ctime_ns == dir_ctime && folder.dir_inode == dst.st_ino &&
         dir_mtime < now - kSettleNs && folder.young_files == 0 &&
@@ -432,8 +430,7 @@ RecordList RecordCache::scan(const std::string& key, Folder& folder,
                 folder.files.erase(it);
                 continue;
             }
-            const std::int64_t mtime =
-                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            const std::int64_t mtime = ns_of(st.st_mtim);
             const bool unchanged =
                 !inserted && state.size == static_cast<std::uint64_t>(st.st_size) &&
                 state.mtime_ns == mtime && state.inode == static_cast<std::uint64_t>(st.st_ino) &&
