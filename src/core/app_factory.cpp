@@ -6,6 +6,7 @@
 #include "accounts/login_routes.hpp"
 #include "ai_services/ai_routes.hpp"
 #include "common/crypto.hpp"
+#include "core/lan_addresses.hpp"
 #include "core/qr_route.hpp"
 #include "core/static_routes.hpp"
 #include "data_manager/login_state.hpp"
@@ -38,6 +39,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     workspace::register_workspace_routes(*app, paths, *services.data);
     ai_services::register_ai_routes(*app, *services.data, *services.ai);
     register_qr_route(*app);
+    register_lan_address_route(*app, services.ports);
 
     std::error_code ec;
     std::filesystem::create_directories(paths.template_attachment_folder(), ec);

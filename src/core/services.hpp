@@ -9,6 +9,7 @@
 #include "accounts/teacher_login.hpp"
 #include "ai_services/ai_service.hpp"
 #include "common/paths.hpp"
+#include "core/lan_addresses.hpp"
 #include "data_manager/data_store.hpp"
 #include "data_platform/submission_store.hpp"
 
@@ -28,6 +29,7 @@ struct Services {
     std::unique_ptr<accounts::TeacherLogin> teacher_login;
     std::unique_ptr<data_platform::SubmissionStore> submissions;
     std::unique_ptr<ai_services::AiService> ai;
+    ListeningPorts ports;  // filled by start-up once the listeners run
 
     data::AccountStore& accounts() { return data->accounts; }
 };
