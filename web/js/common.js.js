@@ -68,6 +68,7 @@ const ICONS = {
   check: '<path d="M5 12l5 5 9-10"/>',
   settings: '<circle cx="12" cy="12" r="3"/><path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1 7 17M17 7l2.1-2.1"/>',
   up: '<path d="M12 19V5M6 11l6-6 6 6"/>',
+  lock: '<rect x="5" y="11" width="14" height="10" rx="2" fill="currentColor" fill-opacity=".15"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/>',
 };
 
 export function icon(name, cls = '') {
