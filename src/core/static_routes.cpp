@@ -280,11 +280,17 @@ Response serve_template_attachment(const http::ServedRoot& attachments,
 
 void register_static_routes(http::App& app, const Paths& paths, data::DataStore& store) {
     // The folders live as long as the application's routes.
-    auto web = std::make_shared<http::ServedRoot>(paths.web_folder());
-    auto data = std::make_shared<http::ServedRoot>(paths.data_folder());
-    auto uploads = std::make_shared<http::ServedRoot>(paths.upload_folder());
-    auto attachments = std::make_shared<http::ServedRoot>(paths.template_attachment_folder());
-    auto courseware = std::make_shared<http::ServedRoot>(paths.template_folder());
+    // Each keeps its recently served files open (one descriptor each, so a few hundred in
+    // all, well below the usual limit of 1024 beside the connections).
+    const auto kept = [](const stdfs::path& folder, std::size_t files) {
+        return std::make_shared<http::ServedRoot>(folder,
+                                                  http::PathCacheOptions{.max_entries = files});
+    };
+    auto web = kept(paths.web_folder(), 128);
+    auto data = kept(paths.data_folder(), 64);
+    auto uploads = kept(paths.upload_folder(), 64);
+    auto attachments = kept(paths.template_attachment_folder(), 32);
+    auto courseware = kept(paths.template_folder(), 256);
     const http::RouteOptions files{.long_call = false, .inline_io = true};
 
     app.get(
