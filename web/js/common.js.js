@@ -231,6 +231,8 @@ export async function currentUser() {
 const NAV = [
   { href: 'teacher.html', label: '我的课件', id: 'teacher' },
   { href: 'data_viewer.html', label: '数据查看', id: 'data' },
+  { href: 'private_students.html', label: '私有学生', id: 'students' },
+  { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
   { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
 ];
 
