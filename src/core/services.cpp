@@ -30,6 +30,8 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
     captcha = captcha::Renderer::create(paths.web_folder() / "webfonts" / "arial.ttf", &error);
     if (!captcha) log::line("⚠️ 验证码绘制库无法启动: " + error);
     teacher_login = std::make_unique<accounts::TeacherLogin>(*data, *login_guard, captcha.get());
+    teacher_admin = std::make_unique<accounts::TeacherAdmin>(*data, paths);
+    classes = std::make_unique<classes::ClassApi>(*data);
     submissions =
         std::make_unique<data_platform::SubmissionStore>(paths, submission_cache_budget());
     const auto wall_clock = [clock] {

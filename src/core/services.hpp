@@ -6,8 +6,10 @@
 
 #include "accounts/captcha/renderer.hpp"
 #include "accounts/login_guard.hpp"
+#include "accounts/teacher_admin.hpp"
 #include "accounts/teacher_login.hpp"
 #include "ai_services/ai_service.hpp"
+#include "classes/class_api.hpp"
 #include "common/paths.hpp"
 #include "data_manager/data_store.hpp"
 #include "data_platform/submission_store.hpp"
@@ -26,6 +28,8 @@ struct Services {
     std::unique_ptr<accounts::LoginGuard> login_guard;
     std::unique_ptr<captcha::Renderer> captcha;  // null when the drawing library fails
     std::unique_ptr<accounts::TeacherLogin> teacher_login;
+    std::unique_ptr<accounts::TeacherAdmin> teacher_admin;
+    std::unique_ptr<classes::ClassApi> classes;
     std::unique_ptr<data_platform::SubmissionStore> submissions;
     std::unique_ptr<ai_services::AiService> ai;
 
