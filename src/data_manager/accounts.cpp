@@ -114,7 +114,9 @@ bool usable_as_folder_name(std::string_view username) {
     for (std::string_view bad : {"..", "/", "\\", ":"}) {
         if (username.find(bad) != std::string_view::npos) return false;
     }
-    return true;
+    // Control characters make names that cannot be typed, shown or logged safely.
+    return std::none_of(username.begin(), username.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 Outcome refusal_of(const Modification& mod) {
