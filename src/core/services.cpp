@@ -33,6 +33,8 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
     student_guard = std::make_unique<accounts::StudentLoginGuard>(
         clock, accounts::StudentLoginGuard::address_limit_from_env());
     student_login = std::make_unique<accounts::StudentLogin>(*data, *student_guard);
+    teacher_admin = std::make_unique<accounts::TeacherAdmin>(*data, paths);
+    classes = std::make_unique<classes::ClassApi>(*data);
     submissions =
         std::make_unique<data_platform::SubmissionStore>(paths, submission_cache_budget());
     tasks = std::make_unique<data_platform::TaskData>(paths, *data, *submissions);

@@ -10,6 +10,8 @@
 #include "accounts/teacher_login.hpp"
 #include "ai_services/ai_service.hpp"
 #include "classes/private_students_api.hpp"
+#include "accounts/teacher_admin.hpp"
+#include "classes/class_api.hpp"
 #include "common/paths.hpp"
 #include "core/lan_addresses.hpp"
 #include "data_manager/data_store.hpp"
@@ -32,6 +34,8 @@ struct Services {
     std::unique_ptr<accounts::TeacherLogin> teacher_login;
     std::unique_ptr<accounts::StudentLoginGuard> student_guard;
     std::unique_ptr<accounts::StudentLogin> student_login;
+    std::unique_ptr<accounts::TeacherAdmin> teacher_admin;
+    std::unique_ptr<classes::ClassApi> classes;
     std::unique_ptr<data_platform::SubmissionStore> submissions;
     std::unique_ptr<data_platform::TaskData> tasks;
     std::unique_ptr<classes::PrivateStudentsApi> private_students;
