@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "accounts/account_routes.hpp"
 #include "accounts/login_routes.hpp"
 #include "ai_services/ai_routes.hpp"
 #include "common/crypto.hpp"
@@ -34,6 +35,8 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
 
     register_static_routes(*app, paths, *services.data);
     accounts::register_login_routes(*app, *services.teacher_login);
+    accounts::register_account_routes(*app, *services.profile, *services.recovery,
+                                      *services.registration);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
     workspace::register_workspace_routes(*app, paths, *services.data);
     ai_services::register_ai_routes(*app, *services.data, *services.ai);

@@ -6,6 +6,10 @@
 
 #include "accounts/captcha/renderer.hpp"
 #include "accounts/login_guard.hpp"
+#include "accounts/profile.hpp"
+#include "accounts/registration.hpp"
+#include "accounts/sms_recovery.hpp"
+#include "accounts/sms_service.hpp"
 #include "accounts/teacher_login.hpp"
 #include "ai_services/ai_service.hpp"
 #include "common/paths.hpp"
@@ -26,6 +30,13 @@ struct Services {
     std::unique_ptr<accounts::LoginGuard> login_guard;
     std::unique_ptr<captcha::Renderer> captcha;  // null when the drawing library fails
     std::unique_ptr<accounts::TeacherLogin> teacher_login;
+    // The SMS gateway client (settings from env) and the flows that send codes through it.
+    std::unique_ptr<accounts::SMSService> sms;
+    std::unique_ptr<accounts::SmsSendLimiter> sms_limiter;
+    std::unique_ptr<accounts::SmsCodeSender> sms_sender;
+    std::unique_ptr<accounts::Profile> profile;
+    std::unique_ptr<accounts::SmsRecovery> recovery;
+    std::unique_ptr<accounts::Registration> registration;
     std::unique_ptr<data_platform::SubmissionStore> submissions;
     std::unique_ptr<ai_services::AiService> ai;
 
