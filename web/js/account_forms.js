@@ -2,9 +2,9 @@
 // its resend countdown, the show/hide switch of a password field and the strength hint.
 import { api } from './common.js.js';
 
-// Wires a "获取验证码" button: `getPhone` gives the phone to send to (or '' to stop), `path`
-// the endpoint, `body` builds the request. While waiting to resend, the button counts down;
-// a refusal that says how long to wait starts the same countdown.
+// Wires a "获取验证码" button: `path` is the endpoint, `body` builds the request (null stops). While waiting to resend, the button counts down;
+// a refusal that says how long to wait starts the same countdown. Returns the countdown, for
+// a code that was sent some other way.
 export function codeButton(button, { path, body, onSent, onError }) {
   const label = button.textContent;
   let timer = null;
@@ -41,6 +41,7 @@ export function codeButton(button, { path, body, onSent, onError }) {
       onError(e.message);
     }
   });
+  return { countdown };
 }
 
 export function passwordToggle(input, button) {

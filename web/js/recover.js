@@ -37,6 +37,7 @@ $('step-1').addEventListener('submit', (event) => {
       const data = await api('/api/account/sms/send-code', { method: 'POST', body: wanted, noRedirect: true });
       account = wanted;
       goTo(2);
+      resend.countdown(60);
       $('sent-text').textContent = `${data.message}（5 分钟内有效）。如果用户名与手机号不匹配，将不会收到短信。`;
       $('code').focus();
     } catch (e) {
@@ -45,7 +46,7 @@ $('step-1').addEventListener('submit', (event) => {
   }, '正在发送');
 });
 
-codeButton($('resend'), {
+const resend = codeButton($('resend'), {
   path: '/api/account/sms/send-code',
   body: () => account,
   onSent: (text) => { $('sent-text').textContent = `${text}（5 分钟内有效）`; showMessage(''); },
