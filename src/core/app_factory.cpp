@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "accounts/admin_routes.hpp"
+#include "accounts/account_routes.hpp"
 #include "accounts/login_routes.hpp"
 #include "accounts/student_routes.hpp"
 #include "ai_services/ai_routes.hpp"
@@ -52,6 +53,8 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     accounts::register_login_routes(*app, *services.teacher_login);
     accounts::register_admin_routes(*app, *services.teacher_admin);
     classes::register_class_routes(*app, *services.classes);
+    accounts::register_account_routes(*app, *services.profile, *services.recovery,
+                                      *services.registration);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
     workspace::register_workspace_routes(*app, paths, *services.data);
     ai_services::register_ai_routes(*app, *services.data, *services.ai);

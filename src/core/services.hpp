@@ -7,6 +7,10 @@
 #include "accounts/captcha/renderer.hpp"
 #include "accounts/login_guard.hpp"
 #include "accounts/student_login.hpp"
+#include "accounts/profile.hpp"
+#include "accounts/registration.hpp"
+#include "accounts/sms_recovery.hpp"
+#include "accounts/sms_service.hpp"
 #include "accounts/teacher_login.hpp"
 #include "ai_services/ai_service.hpp"
 #include "classes/private_students_api.hpp"
@@ -36,6 +40,13 @@ struct Services {
     std::unique_ptr<accounts::StudentLogin> student_login;
     std::unique_ptr<accounts::TeacherAdmin> teacher_admin;
     std::unique_ptr<classes::ClassApi> classes;
+    // The SMS gateway client (settings from env) and the flows that send codes through it.
+    std::unique_ptr<accounts::SMSService> sms;
+    std::unique_ptr<accounts::SmsSendLimiter> sms_limiter;
+    std::unique_ptr<accounts::SmsCodeSender> sms_sender;
+    std::unique_ptr<accounts::Profile> profile;
+    std::unique_ptr<accounts::SmsRecovery> recovery;
+    std::unique_ptr<accounts::Registration> registration;
     std::unique_ptr<data_platform::SubmissionStore> submissions;
     std::unique_ptr<data_platform::TaskData> tasks;
     std::unique_ptr<classes::PrivateStudentsApi> private_students;

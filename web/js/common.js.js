@@ -234,6 +234,7 @@ const NAV = [
   { href: 'private_students.html', label: '私有学生', id: 'students' },
   { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
   { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
+  { href: 'profile.html', label: '个人资料', id: 'profile' },
 ];
 
 export function renderTopBar(user, active) {
