@@ -15,7 +15,7 @@ Answer reply(int status, bool success, std::string message) {
     Json body = Json::object();
     body["success"] = success;
     body["message"] = std::move(message);
-    return {status, std::move(body)};
+    return {status, std::move(body), std::nullopt};
 }
 
 // A store answer as the API passes it on: its flag and message with status 200, except a
@@ -79,13 +79,13 @@ Answer ClassApi::list_classes(const http::Session& session) {
         if (!admin && classes.empty()) {
             body["classes"] = Json::array();
             body["message"] = "您还没有被分配任教的班级，请联系管理员";
-            return {200, std::move(body)};
+            return {200, std::move(body), std::nullopt};
         }
         body["classes"] = classes_for_answer(classes);
         body["currentTeacher"] = *teacher;
         body["teacherName"] = record.contains("name") ? record["name"] : Json(*teacher);
         body["isAdmin"] = admin;
-        return {200, std::move(body)};
+        return {200, std::move(body), std::nullopt};
     } catch (const std::exception& e) {
         return reply(500, false, e.what());
     }
@@ -165,7 +165,7 @@ Answer ClassApi::list_students(const http::Session& session) {
         Json body = Json::object();
         body["success"] = true;
         body["students"] = std::move(shown);
-        return {200, std::move(body)};
+        return {200, std::move(body), std::nullopt};
     } catch (const std::exception& e) {
         return reply(500, false, e.what());
     }
