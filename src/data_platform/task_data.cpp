@@ -134,6 +134,17 @@ Reply TaskData::deepseek_info(const std::optional<std::string>& key) {
     }
 }
 
+Reply TaskData::own_user_key(const SessionTeacher& who) {
+    if (!who.username) return failure(401, "未登录");
+    auto record = store_.accounts.get_teacher_info(*who.username);
+    if (!record.ok()) return failure(500, std::string("服务器错误: ") + record.error());
+    Json body = Json::object();
+    body["success"] = true;
+    body["teacher"] = *who.username;
+    body["user_key"] = json::string_or(record.value(), "user_key");
+    return ok(std::move(body));
+}
+
 Reply TaskData::list_tasks(const SessionTeacher& who) {
     if (!who.username) return failure(401, "未登录");
     try {

@@ -29,6 +29,9 @@ class TaskData {
     // /api/deepseek-info?user_key=
     Reply deepseek_info(const std::optional<std::string>& key);
 
+    // The session teacher's own user key ("" when the account has none), for the page that
+    // hands task data to an outside tool.
+    Reply own_user_key(const SessionTeacher& who);
     Reply list_tasks(const SessionTeacher& who);
     Reply read_meta(const SessionTeacher& who, const std::optional<std::string>& target,
                     const std::string& task_path);

@@ -31,6 +31,8 @@ void register_task_routes(http::App& app, TaskData& tasks, data::AccountStore& a
         return send(tasks.deepseek_info(req.query("user_key")));
     });
 
+    app.get("/api/teacher/user-key",
+            [&tasks, who](http::Request& req) { return send(tasks.own_user_key(who(req))); });
     app.get("/api/teacher/tasks",
             [&tasks, who](http::Request& req) { return send(tasks.list_tasks(who(req))); });
     app.get("/api/teacher/tasks/<path:task_path>", [&tasks, who](http::Request& req) {

@@ -42,6 +42,7 @@ class StudentLoginTest : public testing::ServerFixture {
     void students(const std::string& teacher, const Json& list) {
         ASSERT_TRUE(services_->data->private_students.save_private_students(teacher, list));
     }
+    testing::Reply login(Browser&& b, const Json& body) { return login(b, body); }
     testing::Reply login(Browser& b, const Json& body) {
         return b.post_json("/api/login/private-student", body);
     }

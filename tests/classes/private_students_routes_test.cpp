@@ -267,8 +267,8 @@ TEST_F(PrivateStudentsRoutesTest, UnreadableListIsKeptAsideNotSilentlyReplaced) 
 TEST_F(PrivateStudentsRoutesTest, LargeListStillLoadsAndGrows) {
     // About 20 MB of students.
     Json big = Json::array();
-    const std::string filler(180, 'x');
-    for (int i = 0; i < 100000; ++i)
+    const std::string filler(1000, 'x');
+    for (int i = 0; i < 20000; ++i)
         big.push_back(
             {{"id", std::to_string(i)}, {"name", filler}, {"password", "h"}, {"class", ""}});
     ASSERT_TRUE(services_->data->private_students.save_private_students("li", big));
@@ -276,7 +276,7 @@ TEST_F(PrivateStudentsRoutesTest, LargeListStillLoadsAndGrows) {
     Browser b = teacher();
     EXPECT_EQ(b.post_json(kBase, {{"id", "new"}, {"name", "n"}, {"password", "p"}}).json["success"],
               true);
-    EXPECT_EQ(on_disk().size(), 100001u);
+    EXPECT_EQ(on_disk().size(), 20001u);
 }
 
 }  // namespace

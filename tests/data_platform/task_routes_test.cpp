@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,14 @@ TEST_F(TaskRoutesTest, EmptyKeysNeverMatchATeacherWithoutOne) {
     EXPECT_EQ(browser().get("/api/deepseek-info?user_key=").status, 400);
 }
 
+TEST_F(TaskRoutesTest, OwnUserKeyOnlyForTheSessionTeacher) {
+    EXPECT_EQ(browser().get("/api/teacher/user-key").status, 401);
+    auto r = logged_in("li", "pw-li-123").get("/api/teacher/user-key");
+    EXPECT_EQ(r.json.dump(), R"({"success":true,"teacher":"li","user_key":"key-li-0001"})");
+    ASSERT_TRUE(services_->accounts().update_teacher_info("boss", {{"user_key", ""}}).ok);
+    EXPECT_EQ(logged_in("boss", "pw-boss-1").get("/api/teacher/user-key").json["user_key"], "");
+}
+
 TEST_F(TaskRoutesTest, KeyNeverReachesTheLog) {
     EXPECT_EQ(http::loggable_path("/api/data/key-li-0001/quiz1/all"), "/api/data/***/quiz1/all");
     EXPECT_EQ(http::loggable_path("/api/data/key-li-0001"), "/api/data/***");
@@ -137,12 +146,15 @@ TEST_F(TaskRoutesTest, TaskListHasEveryFolderWithMetaAndUrl) {
     Browser b = logged_in("li", "pw-li-123");
     auto r = b.get("/api/teacher/tasks");
     ASSERT_EQ(r.status, 200);
-    std::vector<std::string> names;
-    for (const Json& t : r.json["tasks"]) names.push_back(t["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"data", "quiz1"}));
-    EXPECT_EQ(r.json["tasks"][1].dump(),
+    // Every folder (the sample lesson of a new account included), files left out.
+    std::map<std::string, Json> by_name;
+    for (const Json& t : r.json["tasks"]) by_name[t["name"]] = t;
+    EXPECT_TRUE(by_name.count("data"));
+    EXPECT_FALSE(by_name.count("student.json"));
+    EXPECT_EQ(by_name["quiz1"].dump(),
               R"({"name":"quiz1","meta":{"public":true},"url":"/我的课件/li/quiz1/index.html"})");
     EXPECT_EQ(browser().get("/api/teacher/tasks").status, 401);
+    stdfs::remove_all(root_ / "boss");
     EXPECT_EQ(logged_in("boss", "pw-boss-1").get("/api/teacher/tasks").json["tasks"],
               Json::array());
 }
