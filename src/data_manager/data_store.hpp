@@ -8,6 +8,7 @@
 #include "common/periodic_worker.hpp"
 #include "data_manager/accounts.hpp"
 #include "data_manager/code_store.hpp"
+#include "data_manager/session_generations.hpp"
 #include "data_manager/shared_data.hpp"
 #include "data_manager/teacher_data_cache.hpp"
 
@@ -28,6 +29,7 @@ class DataStore {
     TeacherDataCache teachers;
     SharedDataStore shared;
     CodeStore codes;
+    SessionGenerations sessions;
 
     void start_auto_save(std::chrono::milliseconds interval = kAutoSaveInterval);
     void start_sms_cleanup(std::chrono::milliseconds interval = kCodeCleanupInterval);
