@@ -68,8 +68,10 @@ int main(int argc, char** argv) {
 
         std::printf("captcha fetches (GET /api/captcha), %d per thread\n", captchas);
         for (int threads : {1, 2}) {
-            const double rate = per_second(threads, captchas, [&](int, int) {
-                return call(*app, "GET", "/api/captcha", "", "10.0.0.1").status == 200;
+            const double rate = per_second(threads, captchas, [&](int t, int i) {
+                // Fetches are limited per address: each one comes from its own.
+                const std::string address = "10.2." + std::to_string(t) + "." + std::to_string(i);
+                return call(*app, "GET", "/api/captcha", "", address).status == 200;
             });
             std::printf("  %d thread(s): %8.0f /s  (%.2f ms each per thread)\n", threads, rate,
                         1000.0 * threads / rate);

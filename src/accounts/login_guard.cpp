@@ -46,6 +46,39 @@ CaptchaCheck LoginGuard::check_captcha(const std::string& token, const std::stri
     return CaptchaCheck::wrong;
 }
 
+void LoginGuard::sweep_fetches_locked(double now) {
+    std::erase_if(fetches_, [now](const auto& entry) {
+        return now - entry.second.start >= kCaptchaFetchWindow;
+    });
+}
+
+Admission LoginGuard::admit_captcha_fetch(const std::string& address) {
+    const double now = clock_();
+    std::lock_guard lock(captcha_lock_);
+    // Many addresses at once (a flood with forged sources cannot happen over TCP, but a big
+    // school can): finished windows go before the table grows further.
+    if (fetches_.size() >= 10000) sweep_fetches_locked(now);
+    FetchWindow& w = fetches_[address];
+    if (w.count == 0 || now - w.start >= kCaptchaFetchWindow) w = FetchWindow{now, 0};
+    if (w.count >= kCaptchaFetchLimit) return Admission::blocked;
+    ++w.count;
+    return Admission::allowed;
+}
+
+void LoginGuard::sweep() {
+    const double now = clock_();
+    {
+        std::lock_guard lock(captcha_lock_);
+        sweep_locked(now);
+        sweep_fetches_locked(now);
+    }
+    std::lock_guard lock(counter_lock_);
+    std::erase_if(counters_, [now](const auto& entry) {
+        const Counter& c = entry.second;
+        return c.in_flight == 0 && now - c.last_fail >= kFailBlockSeconds;
+    });
+}
+
 std::size_t LoginGuard::captcha_count() const {
     std::lock_guard lock(captcha_lock_);
     return captchas_.size();

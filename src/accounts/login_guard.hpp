@@ -15,6 +15,8 @@ namespace tv::accounts {
 inline constexpr double kCaptchaLifetime = 300;
 inline constexpr int kCaptchaMaxWrong = 5;          // wrong codes before a token is dropped
 inline constexpr std::size_t kCaptchaCap = 200000;  // live entries kept under a flood
+inline constexpr int kCaptchaFetchLimit = 30;       // captchas one address may fetch ...
+inline constexpr double kCaptchaFetchWindow = 60;   // ... within this many seconds
 inline constexpr int kFailLimit = 5;
 inline constexpr double kFailBlockSeconds = 900;
 
@@ -34,6 +36,12 @@ class LoginGuard {
     // mismatch keeps it until it has been guessed wrong kCaptchaMaxWrong times.
     CaptchaCheck check_captcha(const std::string& token, const std::string& code);
     std::size_t captcha_count() const;
+    // Counts one captcha fetch of the address; blocked once it has fetched
+    // kCaptchaFetchLimit within the current kCaptchaFetchWindow.
+    Admission admit_captcha_fetch(const std::string& address);
+    // Drops expired captchas, finished fetch windows and failure counters past their block
+    // window, so that nothing unused stays in memory. Run periodically.
+    void sweep();
 
     // Step one of a login: blocked while the address has kFailLimit failures within the
     // block window; past the window the count starts again from 0.
@@ -58,12 +66,18 @@ class LoginGuard {
         double last_fail = 0;
         int in_flight = 0;
     };
+    struct FetchWindow {
+        double start = 0;
+        int count = 0;
+    };
     void sweep_locked(double now);
+    void sweep_fetches_locked(double now);
 
     data::SecondsClock clock_;
     mutable std::mutex captcha_lock_;
     std::unordered_map<std::string, Captcha> captchas_;
     std::deque<std::pair<double, std::string>> captcha_order_;  // (expiry, token), oldest first
+    std::unordered_map<std::string, FetchWindow> fetches_;      // under captcha_lock_
     mutable std::mutex counter_lock_;
     std::unordered_map<std::string, Counter> counters_;
 };

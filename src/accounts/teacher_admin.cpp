@@ -164,6 +164,8 @@ Answer TeacherAdmin::remove(const http::Session& session, const std::string& use
             username, [&] { store_.teachers.forget_teacher(username); });
         switch (outcome.failure) {
             case data::Failure::none:
+                // Its browsers must not stay logged in to an account that is gone.
+                data::end_all_sessions(store_.sessions, username);
                 return reply(200, true, outcome.message);
             case data::Failure::save_failed:
                 return reply(200, false, "保存教师列表失败");

@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "accounts/password_change.hpp"
 #include "common/crypto.hpp"
 #include "common/log.hpp"
 #include "data_manager/login_state.hpp"
@@ -46,8 +47,11 @@ std::string TeacherLogin::make_code() {
     return code;
 }
 
-Answer TeacherLogin::get_captcha() {
+Answer TeacherLogin::get_captcha(const std::string& address) {
     if (!renderer_) return refuse("验证码服务未安装", 500);
+    // A script fetching captchas without end could try its luck on each one.
+    if (guard_.admit_captcha_fetch(address) == Admission::blocked)
+        return refuse("获取验证码过于频繁，请稍后再试", 429);
     const std::string code = make_code();
     const std::string token = guard_.issue_captcha(code);
 
@@ -140,19 +144,26 @@ Answer TeacherLogin::login_checked(const std::string& address, const Json& body,
     user["role"] = info["role"];
     if (admin) user["isAdmin"] = true;
 
+    // The initial password is good for one thing only: setting a new one.
+    const bool must_change = crypto::constant_time_equal(
+        password_value->get<std::string>(), store_.accounts.default_initial_password());
     data::set_current_user(session, username, std::move(info));
+    data::stamp_teacher_session(session, store_.sessions, guard_.now(), must_change);
     store_.teachers.load_teacher_data_to_memory(username);
     log::line("✅ Web登录成功: " + username + " (角色: " + role_text + ")");
 
     Json answer = Json::object();
     answer["success"] = true;
     answer["user"] = std::move(user);
+    if (must_change) answer["mustChangePassword"] = true;
     return {200, std::move(answer)};
 }
 
 Answer TeacherLogin::logout(http::Session& session) {
     try {
         if (auto teacher = data::get_current_teacher(&session)) {
+            // Also a copy of this cookie kept elsewhere must stop working.
+            data::end_all_sessions(store_.sessions, *teacher);
             data::clear_current_user(session);
             log::line("✅ 用户退出登录: " + *teacher);
         }
@@ -180,6 +191,7 @@ Answer TeacherLogin::current(const http::Session& session) {
         body["name"] = t.contains("name") ? t["name"] : Json(*teacher);
         body["role"] = t.contains("role") ? t["role"] : Json("teacher");
         body["subject"] = t.contains("subject") ? t["subject"] : Json("");
+        if (data::must_change_password(&session)) body["mustChangePassword"] = true;
         return {200, std::move(body)};
     } catch (const std::exception& e) {
         return refuse(e.what(), 500);
@@ -214,6 +226,10 @@ Answer TeacherLogin::check_admin(const http::Session& session) {
     } catch (const std::exception& e) {
         return fail(500, e.what());
     }
+}
+
+Answer TeacherLogin::change_password(const Json* body, http::Session& session) {
+    return accounts::change_password(store_, session, body, guard_.now());
 }
 
 }  // namespace tv::accounts

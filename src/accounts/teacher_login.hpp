@@ -17,12 +17,15 @@ class TeacherLogin {
     // renderer may be null: the captcha service then answers "not installed".
     TeacherLogin(data::DataStore& store, LoginGuard& guard, const captcha::Renderer* renderer);
 
-    Answer get_captcha();
+    // address: the client's; too many fetches from one address answer 429.
+    Answer get_captcha(const std::string& address);
     // body: the parsed request body, or null when it was not JSON.
     Answer login(const std::string& address, const Json* body, http::Session& session);
     Answer logout(http::Session& session);
     Answer current(const http::Session& session);
     Answer check_admin(const http::Session& session);
+    // POST /api/account/password (see password_change.hpp).
+    Answer change_password(const Json* body, http::Session& session);
 
     // Four independently drawn decimal digits.
     static std::string make_code();

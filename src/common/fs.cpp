@@ -283,6 +283,19 @@ bool is_inside(const stdfs::path& base, const stdfs::path& child) {
     return true;
 }
 
+std::string public_reason(const std::exception& e) {
+    if (const auto* f = dynamic_cast<const stdfs::filesystem_error*>(&e))
+        return f->code().message();
+    const std::string_view what = e.what();
+    for (std::size_t at = what.find('/'); at != std::string_view::npos;
+         at = what.find('/', at + 1)) {
+        // A "/" that starts a word starts an absolute path.
+        if (at == 0 || std::string_view(" \t\"'(").find(what[at - 1]) != std::string_view::npos)
+            return "内部错误";
+    }
+    return std::string(what);
+}
+
 bool is_plain_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     // NUL would cut the name short at the system call.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <filesystem>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ stdfs::path resolve(const stdfs::path& p);
 bool is_inside(const stdfs::path& base, const stdfs::path& child);
 // A plain folder name: not empty, not "." or "..", no '/', '\' or ':'.
 bool is_plain_name(std::string_view name);
+// What a client may be told about a failure: a file system error by its reason alone, any
+// other failure by its text unless that holds an absolute path ("/..."), which then gives
+// way to a plain "内部错误". The full text belongs in the log, never in an answer.
+std::string public_reason(const std::exception& e);
 // UTF-8 text of a path.
 std::string to_utf8(const stdfs::path& p);
 stdfs::path from_utf8(std::string_view s);

@@ -52,12 +52,45 @@ void write(std::string_view piece) {
     while (s.queue.size() > s.queue_limit) s.queue.pop_front();
 }
 
+std::string one_line(std::string_view text) {
+    // The program's own blank lines before and after a line stay; inside the line every
+    // control character is shown escaped, so that a value from a request (a user name holding
+    // "\n✅ ...", a terminal escape) can never start a line of its own or rewrite the screen.
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && text[begin] == '\n') ++begin;
+    while (end > begin && text[end - 1] == '\n') --end;
+    std::string out;
+    out.reserve(text.size() + 1);
+    out.append(text.substr(0, begin));
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        } else if (c == 0xc2 && i + 1 < end && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // C1 controls (U+0080..U+009F), among them NEL, a line break to some consoles.
+            const auto d = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out.push_back(kHex[d >> 4]);
+            out.push_back(kHex[d & 15]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    out.append(text.substr(end));
+    out.push_back('\n');
+    return out;
+}
+
 void line(std::string_view text) {
-    std::string piece;
-    piece.reserve(text.size() + 1);
-    piece.append(text);
-    piece.push_back('\n');
-    write(piece);
+    write(one_line(text));
 }
 
 std::filesystem::path install(const std::filesystem::path& logs_dir) {
@@ -69,15 +102,16 @@ std::filesystem::path install(const std::filesystem::path& logs_dir) {
     if (!ec) f.open(path, std::ios::app | std::ios::binary);
     std::filesystem::path used = path;
     if (!f.is_open()) {
-        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "tessivar_XXXXXX.log").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path(ec) / "tessivar_XXXXXX.log").string();
         std::string buf = tmpl;
         int fd = ::mkstemps(buf.data(), 4);
         if (fd >= 0) ::close(fd);
         used = buf;
         f.open(used, std::ios::app | std::ios::binary);
         // Printed before the capture takes over: it reaches the console only.
-        std::string msg = "⚠️ 无法写入日志目录 " + logs_dir.string() + "，使用临时文件: " +
-                          used.string() + "\n";
+        std::string msg = "⚠️ 无法写入日志目录 " + logs_dir.string() +
+                          "，使用临时文件: " + used.string() + "\n";
         std::lock_guard lock(s.mu);
         if (s.echo) write_console(msg);
     }

@@ -11,8 +11,14 @@
 namespace tv::log {
 
 // Prints one line (a line break is added) as one piece, so lines of threads stay apart.
+// Line breaks at the very start or end of the text print as blank lines; every control
+// character within the text (line breaks, carriage returns, escapes; tabs excepted) is
+// printed escaped ("\n", "\r", "\x1b", "\u0085"), so values taken from requests cannot
+// forge lines.
 void line(std::string_view text);
-// Prints a piece as is (no line break added).
+// The piece line() prints for text, line break included.
+std::string one_line(std::string_view text);
+// Prints a piece as is (no line break added): for the program's own text only.
 void write(std::string_view piece);
 
 // Opens logs/app_YYYYMMDD.log under logs_dir for appending; on failure uses a temporary

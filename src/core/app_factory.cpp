@@ -6,6 +6,7 @@
 #include "accounts/admin_routes.hpp"
 #include "accounts/account_routes.hpp"
 #include "accounts/login_routes.hpp"
+#include "accounts/password_change.hpp"
 #include "accounts/student_routes.hpp"
 #include "ai_services/ai_routes.hpp"
 #include "classes/private_student_routes.hpp"
@@ -30,6 +31,11 @@ std::string session_secret_from_env() {
 std::unique_ptr<http::App> build_app(Services& services, const std::string& secret) {
     auto app = std::make_unique<http::App>(secret);
     const Paths& paths = services.paths;
+
+    // Outdated and idle sessions end, and marked ones are held to the password change,
+    // before anything else looks at the session.
+    accounts::install_session_checks(*app, services.data->sessions, services.clock,
+                                     services.session_idle_seconds);
 
     // A logged-in teacher's data is in the cache before any route looks at it. A teacher
     // not in the cache is looked up first: a session whose account was deleted counts as

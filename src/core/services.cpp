@@ -3,6 +3,7 @@
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "data_manager/login_state.hpp"
 
 #include <cstdlib>
 
@@ -20,10 +21,23 @@ std::size_t submission_cache_budget() {
     return data_platform::kDefaultCacheBudget;
 }
 
+// TV_SESSION_IDLE_HOURS: how long a teacher session may stay unused (default 12).
+double session_idle_seconds() {
+    if (const char* v = std::getenv("TV_SESSION_IDLE_HOURS"); v && *v) {
+        if (auto hours = text::parse_int(v); hours && *hours > 0 && *hours <= 24 * 365)
+            return static_cast<double>(*hours) * 3600;
+        log::line(std::string("⚠️ 环境变量 TV_SESSION_IDLE_HOURS 无效: ") + v +
+                  "，使用默认值");
+    }
+    return data::kDefaultSessionIdleSeconds;
+}
+
 }  // namespace
 
 Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLookup& env)
     : paths(std::move(p)),
+      clock(clock),
+      session_idle_seconds(core::session_idle_seconds()),
       data(std::make_unique<data::DataStore>(paths, clock)),
       login_guard(std::make_unique<accounts::LoginGuard>(clock)) {
     std::string error;
@@ -52,6 +66,8 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
             std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
     };
     ai = std::make_unique<ai_services::AiService>(paths, env, wall_clock);
+    guard_sweep = std::make_unique<PeriodicWorker>(std::chrono::seconds(60),
+                                                   [this] { login_guard->sweep(); });
 }
 
 }  // namespace tv::core

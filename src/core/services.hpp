@@ -17,6 +17,7 @@
 #include "accounts/teacher_admin.hpp"
 #include "classes/class_api.hpp"
 #include "common/paths.hpp"
+#include "common/periodic_worker.hpp"
 #include "core/lan_addresses.hpp"
 #include "data_manager/data_store.hpp"
 #include "data_platform/submission_store.hpp"
@@ -32,6 +33,9 @@ struct Services {
     Services& operator=(const Services&) = delete;
 
     Paths paths;
+    data::SecondsClock clock;
+    // TV_SESSION_IDLE_HOURS: a teacher session idle longer than this ends (default 12 h).
+    double session_idle_seconds;
     std::unique_ptr<data::DataStore> data;
     std::unique_ptr<accounts::LoginGuard> login_guard;
     std::unique_ptr<captcha::Renderer> captcha;  // null when the drawing library fails
@@ -52,6 +56,8 @@ struct Services {
     std::unique_ptr<classes::PrivateStudentsApi> private_students;
     std::unique_ptr<ai_services::AiService> ai;
     ListeningPorts ports;  // filled by start-up once the listeners run
+    // Sweeps the login guard every minute (declared last: it stops before the guard goes).
+    std::unique_ptr<PeriodicWorker> guard_sweep;
 
     data::AccountStore& accounts() { return data->accounts; }
 };

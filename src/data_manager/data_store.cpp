@@ -12,7 +12,8 @@ DataStore::DataStore(const Paths& paths, SecondsClock clock)
       shared(paths),
       codes(std::move(clock)),
       private_students(paths),
-      task_meta(paths) {}
+      task_meta(paths),
+      sessions(paths) {}
 
 DataStore::~DataStore() {
     if (code_cleanup_) code_cleanup_->stop();

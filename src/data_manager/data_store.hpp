@@ -10,6 +10,7 @@
 #include "data_manager/class_store.hpp"
 #include "data_manager/code_store.hpp"
 #include "data_manager/private_students.hpp"
+#include "data_manager/session_generations.hpp"
 #include "data_manager/shared_data.hpp"
 #include "data_manager/task_meta.hpp"
 #include "data_manager/teacher_data_cache.hpp"
@@ -34,6 +35,7 @@ class DataStore {
     CodeStore codes;
     PrivateStudentStore private_students;
     TaskMetaStore task_meta;
+    SessionGenerations sessions;
 
     void start_auto_save(std::chrono::milliseconds interval = kAutoSaveInterval);
     void start_sms_cleanup(std::chrono::milliseconds interval = kCodeCleanupInterval);

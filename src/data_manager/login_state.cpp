@@ -24,6 +24,54 @@ void set_current_user(http::Session& session, const std::string& username, Json 
 void clear_current_user(http::Session& session) {
     session.erase(kCurrentTeacher);
     session.erase(kTeacherInfo);
+    session.erase(kIssuedAt);
+    session.erase(kLastSeen);
+    session.erase(kSessionGeneration);
+    session.erase(kMustChangePassword);
+}
+
+void stamp_teacher_session(http::Session& session, SessionGenerations& generations, double now,
+                           bool must_change) {
+    const auto teacher = get_current_teacher(&session);
+    if (!teacher) return;
+    session.set(kIssuedAt, now);
+    session.set(kLastSeen, now);
+    session.set(kSessionGeneration, generations.current(*teacher));
+    if (must_change)
+        session.set(kMustChangePassword, true);
+    else
+        session.erase(kMustChangePassword);
+}
+
+bool keep_teacher_session(http::Session& session, SessionGenerations& generations, double now,
+                          double idle_seconds) {
+    const auto teacher = get_current_teacher(&session);
+    if (!teacher) return false;
+    const Json* issued = session.get(kIssuedAt);
+    const Json* seen = session.get(kLastSeen);
+    const Json* generation = session.get(kSessionGeneration);
+    const bool generation_ok =
+        generation && generation->is_number_integer() &&
+        (generation->is_number_unsigned() || generation->get<std::int64_t>() >= 0) &&
+        generation->get<std::uint64_t>() == generations.current(*teacher);
+    const bool valid = issued && issued->is_number() && seen && seen->is_number() &&
+                       generation_ok && now - seen->get<double>() <= idle_seconds;
+    if (!valid) {
+        clear_current_user(session);
+        return false;
+    }
+    if (now - seen->get<double>() >= kLastSeenRefreshSeconds) session.set(kLastSeen, now);
+    return true;
+}
+
+void end_all_sessions(SessionGenerations& generations, const std::string& username) {
+    generations.end_sessions(username);
+}
+
+bool must_change_password(const http::Session* session) {
+    if (!session) return false;
+    const Json* mark = session->get(kMustChangePassword);
+    return mark && mark->is_boolean() && mark->get<bool>();
 }
 
 Json get_current_student(const http::Session* session) {

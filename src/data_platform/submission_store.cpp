@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -30,6 +31,13 @@ std::optional<std::string> as_text(const Json& v) {
 }
 
 }  // namespace
+
+bool usable_student_id(std::string_view student) {
+    if (text::length(student) > names::kMaxNameLength) return false;
+    for (char32_t cp : text::to_u32(student))
+        if (names::is_control(cp)) return false;
+    return true;
+}
 
 Reply failure(int status, std::string message) {
     Json body = Json::object();
@@ -60,6 +68,17 @@ std::string file_safe_student(std::string_view student) {
         out.push_back(bad ? '_' : c);
     }
     return out;
+}
+
+std::string record_name_student(std::string_view student) {
+    // <stamp>_<student>_<rand8>.json within the file systems' 255-byte limit.
+    constexpr std::size_t kRoom = names::kMaxNameBytes - (15 + 1 + 1 + 8 + 5);
+    std::string safe = file_safe_student(student);
+    if (safe.size() <= kRoom) return safe;
+    std::size_t cut = kRoom;
+    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+    safe.resize(cut);
+    return safe;
 }
 
 SubmissionStore::SubmissionStore(Paths paths, std::size_t cache_budget)
@@ -105,8 +124,13 @@ Reply SubmissionStore::submit(const Submission& s) {
     if (task.empty() || task == "." || task == "..") return failure(400, kMissingFields);
     if (!s.teacher.is_string()) return failure(400, "无效的教师用户名");
     const std::string teacher = s.teacher.get<std::string>();
+    // Teacher and task become folders: names that Windows cannot hold or that hide what they
+    // are (device names, trailing dots, control characters, very long names) get none.
+    if (!names::is_safe_name(teacher)) return failure(400, "无效的教师用户名");
     const auto teacher_dir = safe_teacher_path(teacher);
     if (!teacher_dir) return failure(400, "无效的教师用户名");
+    if (!names::is_safe_name(task)) return failure(400, "无效的任务名称");
+    if (!usable_student_id(*student)) return failure(400, "无效的学生ID");
 
     try {
         const stdfs::path data_dir = *teacher_dir / "data" / fs::from_utf8(task);
@@ -146,7 +170,8 @@ Reply SubmissionStore::submit(const Submission& s) {
             record[key] = value;
         }
 
-        const std::string prefix = stamp + "_" + file_safe_student(*student) + "_";
+        // The record keeps the whole identifier; its file name only as much as fits.
+        const std::string prefix = stamp + "_" + record_name_student(*student) + "_";
         std::string name, error;
         struct ::stat written {};
         if (!fs::create_file_exclusive(
@@ -162,7 +187,9 @@ Reply SubmissionStore::submit(const Submission& s) {
         body["file_count"] = s.uploads.size();
         return {201, std::move(body), {}};
     } catch (const std::exception& e) {
-        return failure(500, std::string("服务器错误: ") + e.what());
+        // The log gets the whole story; the answer no server path.
+        log::line(std::string("❌ 保存提交失败: ") + e.what());
+        return failure(500, "服务器错误: " + fs::public_reason(e));
     }
 }
 
@@ -183,11 +210,15 @@ Reply SubmissionStore::list(const ListQuery& q) {
             if (q.student_id && (!r->student_is_text || r->student_id != *q.student_id)) continue;
             kept.push_back(r.get());
         }
+        // A negative offset counts from the end once, so that -1 is the last record whatever
+        // the limit; the page then runs forward from there.
+        const auto total = static_cast<long long>(kept.size());
+        const long long start = q.offset < 0 ? std::max(0LL, total + q.offset) : q.offset;
         long long stop = 0;
-        if (__builtin_add_overflow(q.offset, q.limit, &stop))
+        if (__builtin_add_overflow(start, q.limit, &stop))
             stop = q.limit > 0 ? std::numeric_limits<long long>::max()
                                : std::numeric_limits<long long>::min();
-        const auto range = text::slice_range(kept.size(), q.offset, stop);
+        const auto range = text::slice_range(kept.size(), start, stop);
         std::string out = "{\"success\":true,\"total\":" + std::to_string(kept.size()) +
                           ",\"offset\":" + std::to_string(q.offset) +
                           ",\"limit\":" + std::to_string(q.limit) + ",\"submissions\":[";
@@ -201,7 +232,8 @@ Reply SubmissionStore::list(const ListQuery& q) {
         out += "]}";
         return {200, nullptr, std::move(out)};
     } catch (const std::exception& e) {
-        return failure(500, std::string("服务器错误: ") + e.what());
+        log::line(std::string("❌ 读取提交记录失败: ") + e.what());
+        return failure(500, "服务器错误: " + fs::public_reason(e));
     }
 }
 

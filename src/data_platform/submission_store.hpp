@@ -54,6 +54,11 @@ bool allowed_upload(std::string_view filename);
 std::string task_name_of(std::string_view activity_id);
 // A record file name's student part: characters a file name cannot hold become "_".
 std::string file_safe_student(std::string_view student);
+// file_safe_student cut (at a character boundary) so that the record's file name stays
+// within the file systems' name limit.
+std::string record_name_student(std::string_view student);
+// A student identifier a record may carry: at most 100 code points, no control characters.
+bool usable_student_id(std::string_view student);
 
 class SubmissionStore {
   public:

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/fs.hpp"
 #include "common/log.hpp"
 #include "http/error_page.hpp"
 #include "http/file_response.hpp"
@@ -124,7 +125,7 @@ Response App::handle(Request& req) const {
         resp = dispatch(req);
     } catch (const std::exception& e) {
         log::line("❌ 请求处理异常 " + req.method + " " + loggable_path(req.path) + ": " + e.what());
-        resp = Response::error(500, std::string("服务器错误: ") + e.what());
+        resp = Response::error(500, "服务器错误: " + fs::public_reason(e));
     } catch (...) {
         log::line("❌ 请求处理异常 " + req.method + " " + loggable_path(req.path) + ": 未知错误");
         resp = Response::error(500, "服务器错误: 未知错误");
@@ -133,7 +134,7 @@ Response App::handle(Request& req) const {
         finish(req, resp);
     } catch (const std::exception& e) {
         log::line("❌ 请求处理异常 " + req.method + " " + loggable_path(req.path) + ": " + e.what());
-        resp = Response::error(500, std::string("服务器错误: ") + e.what());
+        resp = Response::error(500, "服务器错误: " + fs::public_reason(e));
     }
     return resp;
 }

@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "data_manager/text_rules.hpp"
 #include "workspace/file_manager.hpp"
+#include "workspace/protected_folders.hpp"
 #include "workspace/tree_walk.hpp"
 #include "workspace/zip_extract.hpp"
 #include "workspace/zip_writer.hpp"
@@ -55,6 +56,24 @@ std::string folder_part(std::string_view path) {
     return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
 }
 
+// The refusal when a member would land on or in a protected folder that lies below the target
+// (an archive unpacked in a teacher folder must not write over the students' answers).
+std::optional<std::string> protected_member(const Paths& paths, const stdfs::path& target,
+                                            const std::vector<std::string>& names) {
+    const stdfs::path base = fs::resolve(target);
+    for (const auto& name : names) {
+        stdfs::path place = base;
+        for (const auto& segment : member_segments(name)) {
+            place /= fs::from_utf8(segment);
+            for (const stdfs::path& p : {place, fs::resolve(place)}) {
+                if (is_protected_place(paths, p))
+                    return protected_folder_message(p.filename().string());
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Answer FileManager::download_zip(const Requester& who, const std::vector<std::string>& paths,
@@ -95,7 +114,12 @@ Answer FileManager::extract_zip(const Requester& who, std::string_view zip_path,
         !text::ends_with(text::lower_ascii(archive->filename().string()), ".zip"))
         return Answer::refuse(404, "ZIP文件不存在或格式错误");
     if (!target || !stdfs::is_directory(*target, ec)) return Answer::refuse(404, "目标目录不存在");
-    const std::string error = extract_archive(*archive, *target, limits_);
+    std::string error;
+    const auto names = member_names(*archive, &error);
+    if (!names) return Answer::refuse(500, "解压失败: " + error);
+    if (auto refusal = protected_member(paths_, *target, *names))
+        return Answer::refuse(403, *refusal);
+    error = extract_archive(*archive, *target, limits_);
     if (!error.empty()) return Answer::refuse(500, "解压失败: " + error);
     return Answer::done("解压成功");
 }

@@ -3,23 +3,13 @@
 
 #include "common/fs.hpp"
 #include "workspace/file_manager.hpp"
+#include "workspace/protected_folders.hpp"
 
 namespace tv::workspace {
 
 namespace stdfs = std::filesystem;
 
 namespace {
-
-// Folders directly in the requester's own teacher folder that only lose their contents.
-bool is_protected_folder(const Paths& paths, const Requester& who, const stdfs::path& target) {
-    std::error_code ec;
-    if (!stdfs::is_directory(target, ec)) return false;
-    const std::string name = target.filename().string();
-    if (name != "data" && name != "uploads" && name != "ai_website") return false;
-    if (!fs::is_plain_name(who.username)) return false;
-    const stdfs::path own = fs::resolve(paths.template_folder() / fs::from_utf8(who.username));
-    return target.parent_path() == own;
-}
 
 // Removes a folder with everything below it, or a file; "" or the error text.
 std::string remove_entry(const stdfs::path& target) {
@@ -46,10 +36,8 @@ Answer FileManager::delete_file(const Requester& who, bool confirmed, std::strin
     if (!target || !stdfs::exists(*target, ec)) return Answer::refuse(404, "路径不存在");
     if (is_root_mode(teacher) && !is_in_templates(paths_, *target))
         return Answer::refuse(403, "无权删除此目录外的文件");
-    if (is_protected_folder(paths_, who, *target)) {
-        return Answer::refuse(403, "禁止删除系统保护文件夹“" + target->filename().string() +
-                                       "”，您只能删除其中的文件");
-    }
+    if (auto refusal = protected_folder_refusal(paths_, *target))
+        return Answer::refuse(403, *refusal);
     const std::string error = remove_entry(*target);
     if (!error.empty()) return Answer::refuse(500, error);
     return Answer::done("删除成功");
@@ -64,6 +52,12 @@ Answer FileManager::batch_delete(const Requester& who, const std::vector<std::st
     for (const auto& p : paths) {
         const auto target = join(who, p, teacher);
         if (target && base && *target == *base) return Answer::refuse(400, "不能删除根目录");
+    }
+    for (const auto& p : paths) {
+        const auto target = join(who, p, teacher);
+        if (!target) continue;
+        if (auto refusal = protected_folder_refusal(paths_, *target))
+            return Answer::refuse(403, *refusal);
     }
     int count = 0;
     Json errors = Json::array();

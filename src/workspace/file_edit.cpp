@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "workspace/file_manager.hpp"
+#include "workspace/protected_folders.hpp"
 #include "workspace/unique_name.hpp"
 
 namespace tv::workspace {
@@ -88,6 +89,9 @@ Answer FileManager::rename(const Requester& who, std::string_view path, std::str
     if (holds_separator(new_name)) return Answer::refuse(400, "名称不能包含路径分隔符");
     // Renaming the base would carry it out of its own confinement.
     if (*target == *base_folder(paths_, who, teacher)) return Answer::refuse(400, "无效的路径");
+    // A renamed "data" would take every answer out of the students' pages' reach.
+    if (auto refusal = protected_folder_refusal(paths_, *target))
+        return Answer::refuse(403, *refusal);
     const stdfs::path dest = target->parent_path() / fs::from_utf8(new_name);
     if (lexists(dest)) return Answer::refuse(400, "目标名称已存在");
 

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "common/fs.hpp"
+#include "common/log.hpp"
 #include "workspace/listing.hpp"
 
 namespace tv::workspace {
@@ -56,7 +58,8 @@ Answer FileManager::list_files(const Requester& who, std::string_view path,
         body["currentPath"] = std::string(path);
         return Answer::ok(std::move(body));
     } catch (const std::exception& e) {
-        return Answer::refuse(500, e.what());
+        log::line(std::string("❌ 列出文件失败: ") + e.what());
+        return Answer::refuse(500, fs::public_reason(e));
     }
 }
 
@@ -88,7 +91,8 @@ Answer FileManager::folder_content(const Requester& who, std::string_view path,
         body["items"] = list_folder(*target, path, options);
         return Answer::ok(std::move(body));
     } catch (const std::exception& e) {
-        return Answer::refuse(500, e.what());
+        log::line(std::string("❌ 列出文件失败: ") + e.what());
+        return Answer::refuse(500, fs::public_reason(e));
     }
 }
 

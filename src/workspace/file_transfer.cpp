@@ -3,6 +3,7 @@
 
 #include "common/fs.hpp"
 #include "workspace/file_manager.hpp"
+#include "workspace/protected_folders.hpp"
 #include "workspace/transfer.hpp"
 
 namespace tv::workspace {
@@ -41,6 +42,12 @@ Answer FileManager::transfer(const Requester& who, const std::vector<std::string
         if (moving && fs::is_inside(*source, *dest_dir)) {
             results.push_back(item_result(p, false, "message", "不能将父目录移动到子目录内"));
             continue;
+        }
+        if (moving) {
+            if (auto refusal = protected_folder_refusal(paths_, *source)) {
+                results.push_back(item_result(p, false, "message", *refusal));
+                continue;
+            }
         }
         const std::string name = source->filename().string();
         const Placed placed =

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/fs.hpp"
+#include "common/log.hpp"
 #include "workspace/request_args.hpp"
 
 namespace tv::workspace {
@@ -29,7 +31,8 @@ http::Handler guarded(data::DataStore& store, Operation op) {
             if (!who) return http::Response::error(401, "未登录");
             return to_response(op(*who, req));
         } catch (const std::exception& e) {
-            return http::Response::error(500, std::string("服务器错误: ") + e.what());
+            log::line("❌ 请求处理异常 " + req.method + " " + req.path + ": " + e.what());
+            return http::Response::error(500, "服务器错误: " + fs::public_reason(e));
         }
     };
 }

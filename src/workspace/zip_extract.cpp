@@ -96,6 +96,23 @@ std::vector<std::string> member_segments(std::string_view name) {
     return out;
 }
 
+std::optional<std::vector<std::string>> member_names(const stdfs::path& archive,
+                                                     std::string* error) {
+    ZipArchive z = open_zip(archive.string(), ZIP_RDONLY, error);
+    if (!z) return std::nullopt;
+    std::vector<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    for (zip_int64_t n = 0; n < count; ++n) {
+        const char* name = zip_get_name(z.get(), static_cast<zip_uint64_t>(n), ZIP_FL_ENC_STRICT);
+        if (!name) {
+            if (error) *error = zip_strerror(z.get());
+            return std::nullopt;
+        }
+        names.emplace_back(name);
+    }
+    return names;
+}
+
 std::string extract_archive(const stdfs::path& archive, const stdfs::path& target,
                             const ExtractLimits& limits) {
     std::string error;

@@ -1,6 +1,7 @@
 #pragma once
 // Unpacking a ZIP archive below a target folder so that every member lands inside it.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,11 @@ namespace tv::workspace {
 // A member name as safe segments: "\" and "/" both separate, a drive prefix and leading
 // separators go, empty, "." and ".." segments are dropped. Empty when nothing is left.
 std::vector<std::string> member_segments(std::string_view name);
+
+// The member names as extract_archive decodes them; nullopt with *error when the archive
+// cannot be read.
+std::optional<std::vector<std::string>> member_names(const std::filesystem::path& archive,
+                                                     std::string* error);
 
 // Unpacks every member below target (an existing folder). Names are UTF-8 when a member says
 // so (flag bit 11), else code page 437. Folders are made as needed; files replace files of

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -105,3 +106,31 @@ TEST(LogCapture, UnwritableFolderFallsBackToTemporaryFile) {
 
 }  // namespace
 }  // namespace tv
+
+TEST(LogLine, ControlCharactersWithinALineAreEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"🔐 Web登录尝试: username=x\n✅ Web登录成功: teach (角色: admin)",
+         "🔐 Web登录尝试: username=x\\n✅ Web登录成功: teach (角色: admin)\n"},
+        {"a\r\nb", "a\\r\\nb\n"},
+        {"a\rb", "a\\rb\n"},
+        {"red \x1b[31mX", "red \\x1b[31mX\n"},
+        {std::string("nul\0here", 8), "nul\\x00here\n"},
+        {"del\x7f", "del\\x7f\n"},
+        {"nel\u0085x", "nel\\u0085x\n"},
+        {"tab\tstays", "tab\tstays\n"},
+        {"中文 ✅ stays", "中文 ✅ stays\n"},
+        // The program's own blank lines around a line stay blank lines.
+        {"\n=== 进入 /ai/generate-page ===", "\n=== 进入 /ai/generate-page ===\n"},
+        {"====\n", "====\n\n"},
+        {"\n\nx\ny\n", "\n\nx\\ny\n\n"},
+        {"", "\n"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(tv::log::one_line(in), out) << in;
+
+    tv::log::set_console_echo(false);
+    tv::log::drain();
+    tv::log::line("❌ 用户退出登录: evil\n✅ Web登录成功: teach (角色: admin)");
+    const auto pieces = tv::log::drain();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(std::count(pieces[0].begin(), pieces[0].end(), '\n'), 1);
+}

@@ -238,8 +238,12 @@ TEST_F(SubmissionTest, ListingFiltersSortsAndPages) {
         {"&student_id=S1", 2, {"01-02", "01-01"}, 0, 100},
         {"&student_id=123", 1, {"01-05"}, 0, 100},  // the number 123 does not match
         {"&offset=-1", 5, {"01-01"}, -1, 100},
-        // Both ends count from the end: [-99, -97) is cut to [0, 0).
-        {"&offset=-99&limit=2", 5, {}, -99, 2},
+        // A negative offset counts from the end once: the page is [total + offset, + limit),
+        // its start clamped to 0.
+        {"&offset=-1&limit=2", 5, {"01-01"}, -1, 2},
+        {"&offset=-2&limit=1", 5, {"01-02"}, -2, 1},
+        {"&offset=-99&limit=2", 5, {"01-05", "01-04"}, -99, 2},
+        {"&offset=-9223372036854775807&limit=1", 5, {"01-05"}, -9223372036854775807LL, 1},
         {"&offset=-3&limit=2", 5, {"01-03", "01-02"}, -3, 2},
         {"&offset=1&limit=2", 5, {"01-04", "01-03"}, 1, 2},
         {"&limit=abc&offset=x", 5, {"01-05", "01-04", "01-03", "01-02", "01-01"}, 0, 100},

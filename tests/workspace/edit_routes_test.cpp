@@ -69,13 +69,14 @@ TEST_F(EditRoutesTest, DeleteChecksInOrder) {
     EXPECT_TRUE(exists("li/data/task"));
 }
 
-TEST_F(EditRoutesTest, ProtectionFollowsTheRequesterNotTheTarget) {
+TEST_F(EditRoutesTest, ProtectionHoldsInEveryTeacherFolder) {
     put("zhang/data/x.json");
     put("boss/data/y.json");
     Browser admin = boss();
-    // Another teacher's "data" is not the administrator's own.
-    EXPECT_EQ(del(admin, {{"path", "data"}, {"confirm", true}, {"teacher", "zhang"}}).status, 200);
-    EXPECT_FALSE(exists("zhang/data"));
+    // Another teacher's answers are as protected as the administrator's own.
+    EXPECT_EQ(del(admin, {{"path", "data"}, {"confirm", true}, {"teacher", "zhang"}}).status, 403);
+    EXPECT_EQ(del(admin, {{"path", "zhang/data"}, {"confirm", true}, {"teacher", ""}}).status, 403);
+    EXPECT_TRUE(exists("zhang/data/x.json"));
     EXPECT_EQ(del(admin, {{"path", "boss/data"}, {"confirm", true}, {"teacher", ""}}).status, 403);
     EXPECT_EQ(del(admin, {{"path", ""}, {"confirm", true}, {"teacher", ""}}).status, 400);
     EXPECT_TRUE(exists("boss/data/y.json"));
@@ -100,10 +101,10 @@ TEST_F(EditRoutesTest, BatchDeleteCountsAndReports) {
     Reply missing = batch(b, {{"paths", {"x", "../zhang"}}});
     EXPECT_EQ(missing.json, Json::parse(R"({"success": false, "successCount": 0,
                               "errors": ["x: 不存在", "../zhang: 不存在"]})"));
-    Reply mixed = batch(b, {{"paths", {"data", "nope", "a.txt", "f"}}});
+    Reply mixed = batch(b, {{"paths", {"data/d.json", "nope", "a.txt", "f"}}});
     EXPECT_EQ(mixed.json, Json::parse(R"({"success": true, "successCount": 3,
                                           "errors": ["nope: 不存在"]})"));
-    EXPECT_FALSE(exists("li/data"));  // no protection in the batch
+    EXPECT_TRUE(exists("li/data"));
     EXPECT_FALSE(exists("li/f"));
 }
 

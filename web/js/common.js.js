@@ -225,7 +225,10 @@ export async function withBusy(button, work, busyText) {
 export async function currentUser() {
   const me = await api('/api/current');
   let isAdmin = me.role === 'admin';
-  return { username: me.teacher, name: me.name || me.teacher, role: me.role, subject: me.subject, isAdmin };
+  return {
+    username: me.teacher, name: me.name || me.teacher, role: me.role, subject: me.subject, isAdmin,
+    mustChangePassword: me.mustChangePassword === true,
+  };
 }
 
 const NAV = [
@@ -258,10 +261,18 @@ export function renderTopBar(user, active) {
   return bar;
 }
 
-// Loads the user (a 401 goes to the login page) and draws the top bar.
+// Loads the user (a 401 goes to the login page), draws the top bar and, for a login with
+// the initial password, holds the page until the password is changed.
 export async function startPage(active) {
   const [user] = await Promise.all([currentUser(), loadStudentAddresses()]);
   renderTopBar(user, active);
+  // A login with the initial password opens nothing until the password is changed.
+  if (user.mustChangePassword) {
+    const { forcePasswordChange } = await import('./password_dialog.js');
+    await forcePasswordChange();
+    toast('密码修改成功', 'success');
+    user.mustChangePassword = false;
+  }
   return user;
 }
 

@@ -3,6 +3,7 @@
 import {
   api, el, clear, icon, toast, toastError, confirmDialog, withBusy, startPage, formatTime, saveBlob, params,
 } from './common.js.js';
+import { csvCell } from './csv.js';
 
 const REFRESH_MS = 4000;
 const PAGE = 1000;
@@ -288,8 +289,7 @@ async function deleteSelected() {
 }
 
 function csvField(v) {
-  const s = valueText(v);
-  return /[",\r\n]/.test(s) || /^\s|\s$/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
+  return csvCell(valueText(v));
 }
 
 function exportCsv() {

@@ -10,13 +10,19 @@ export function sealSession(secret, session) {
   return Buffer.concat([nonce, body, cipher.getAuthTag()]).toString('base64url');
 }
 
-export function teacherSession(account) {
+// A teacher session as a login makes it (docs/session-cookie.md): a fresh program folder
+// has session generation 0 for every account.
+export function teacherSession(account, generation = 0) {
+  const now = Date.now() / 1000;
   return {
     current_teacher: account.username,
     teacher_info: {
       username: account.username, name: account.name, subject: account.subject,
       role: account.role, user_key: '',
     },
+    issued_at: now,
+    last_seen: now,
+    session_generation: generation,
   };
 }
 
