@@ -28,7 +28,7 @@ class TeacherLogin {
     Answer current(const http::Session& session);
     Answer check_admin(const http::Session& session);
 
-    // Four independently drawn decimal digits.
+    // Four independently drawn digits, without the look-alikes 1 and 7.
     static std::string make_code();
 
   private:

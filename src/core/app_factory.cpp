@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "accounts/first_login.hpp"
 #include "accounts/login_routes.hpp"
 #include "ai_services/ai_routes.hpp"
 #include "common/crypto.hpp"
@@ -35,6 +36,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
 
     register_static_routes(*app, paths, *services.data);
     accounts::register_login_routes(*app, *services.teacher_login);
+    accounts::register_first_login_routes(*app, services.data->accounts);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
     workspace::register_workspace_routes(*app, paths, *services.data);
     ai_services::register_ai_routes(*app, *services.data, *services.ai);
