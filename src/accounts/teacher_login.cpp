@@ -1,5 +1,6 @@
 #include "accounts/teacher_login.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <random>
 #include <stdexcept>
@@ -36,14 +37,13 @@ TeacherLogin::TeacherLogin(data::DataStore& store, LoginGuard& guard,
     : store_(store), guard_(guard), renderer_(renderer) {}
 
 std::string TeacherLogin::make_code() {
+    // The renderer draws digits only; of the look-alikes only 1 and 7 are both among them
+    // (O, I, Z and S never appear), and a "7" was read as "1". Eight digits remain, which
+    // also divide 256, so every byte maps uniformly without rejection.
+    static constexpr std::string_view kAlphabet = "02345689";
     const std::string bytes = crypto::random_bytes(4);
     std::string code;
-    for (unsigned char b : bytes) {
-        // Rejection keeps the digits uniform: 250 is the largest multiple of 10 below 256.
-        unsigned char v = b;
-        while (v >= 250) v = static_cast<unsigned char>(crypto::random_bytes(1)[0]);
-        code.push_back(static_cast<char>('0' + v % 10));
-    }
+    for (unsigned char b : bytes) code.push_back(kAlphabet[b % kAlphabet.size()]);
     return code;
 }
 
@@ -120,7 +120,12 @@ Answer TeacherLogin::login_checked(const std::string& address, const Json& body,
         throw;
     }
     guard_.finish_password_check(address, right);
-    if (!right) return refuse("用户名或密码错误");
+    if (!right) {
+        // The page can warn before the lock-out instead of after it.
+        Answer wrong = refuse("用户名或密码错误");
+        wrong.body["remaining_attempts"] = std::max(0, kFailLimit - guard_.failure_count(address));
+        return wrong;
+    }
 
     auto record = store_.accounts.get_teacher_info(username);
     if (!record.ok() || !record.value().is_object()) return refuse("教师信息不完整");

@@ -27,7 +27,7 @@ class TeacherLogin {
     // POST /api/account/password (see password_change.hpp).
     Answer change_password(const Json* body, http::Session& session);
 
-    // Four independently drawn decimal digits.
+    // Four independently drawn digits, without the look-alikes 1 and 7.
     static std::string make_code();
 
   private:

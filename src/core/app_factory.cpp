@@ -5,6 +5,7 @@
 
 #include "accounts/admin_routes.hpp"
 #include "accounts/account_routes.hpp"
+#include "accounts/first_login.hpp"
 #include "accounts/login_routes.hpp"
 #include "accounts/password_change.hpp"
 #include "accounts/student_routes.hpp"
@@ -61,6 +62,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     classes::register_class_routes(*app, *services.classes);
     accounts::register_account_routes(*app, *services.profile, *services.recovery,
                                       *services.registration);
+    accounts::register_first_login_routes(*app, services.data->accounts);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
     workspace::register_workspace_routes(*app, paths, *services.data);
     ai_services::register_ai_routes(*app, *services.data, *services.ai);

@@ -196,7 +196,9 @@ Result<Json> AccountStore::load_accounts() {
     if (!present) {
         Json store = template_store();
         // Another thread may have created the file meanwhile; its content then wins.
-        if (write_store(store, WriteMode::create_only) != WriteResult::already_exists) {
+        const WriteResult written = write_store(store, WriteMode::create_only);
+        if (written != WriteResult::already_exists) {
+            if (written == WriteResult::written) created_default_ = true;
             return Result<Json>::success(std::move(store));
         }
     }

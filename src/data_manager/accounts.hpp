@@ -1,6 +1,7 @@
 #pragma once
 // The account store: web/data/accounts.json holds every teacher account, class student and
 // class. There is no cache: each operation reads the file afresh and each change rewrites it.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -66,6 +67,8 @@ class AccountStore {
     // parsed is copied aside and fails the load; a store lacking one of the arrays
     // `teachers`, `students`, `classes` fails the load.
     Result<Json> load_accounts();
+    // True once this store has created the account file from the template (a first start).
+    bool created_default_store() const noexcept { return created_default_.load(); }
     // Atomic: accounts.json.tmp is written, synced and renamed over accounts.json under the
     // accounts lock. False (and the line printed) on failure; the previous file then stays.
     bool save_accounts(const Json& store);
@@ -124,6 +127,7 @@ class AccountStore {
 
     Paths paths_;
     std::string default_password_;
+    std::atomic<bool> created_default_{false};
     std::mutex accounts_lock_;  // one writer of accounts.json.tmp at a time
     std::mutex mutation_lock_;  // one load-change-save sequence at a time
 };

@@ -39,6 +39,21 @@ void DataStore::shutdown() {
     teachers.save_all_modified();
 }
 
+namespace {
+
+// Nobody would otherwise know how to log in the first time. A password the school set in
+// the environment is theirs and is not printed; the built-in one is documented anyway.
+void print_first_start_lines(const AccountStore& accounts) {
+    const bool builtin = accounts.default_initial_password() == kFallbackInitialPassword;
+    log::line("👋 首次启动：已创建默认教师账号");
+    log::line("   用户名: teach");
+    log::line("   初始密码: " + (builtin ? std::string(kFallbackInitialPassword)
+                                         : "环境变量 DEFAULT_INITIAL_PASSWORD 设定的密码"));
+    log::line("   首次登录后会要求修改密码，请换成只有您知道的密码。");
+}
+
+}  // namespace
+
 bool initialize_data(DataStore& store) {
     log::line("🚀 初始化数据系统...");
     auto dirs = store.accounts.ensure_directories();
@@ -53,6 +68,7 @@ bool initialize_data(DataStore& store) {
     log::line("✅ 账号数据已加载: " + std::to_string(all["teachers"].size()) + " 位教师, " +
               std::to_string(all["students"].size()) + " 名学生, " +
               std::to_string(all["classes"].size()) + " 个班级");
+    if (store.accounts.created_default_store()) print_first_start_lines(store.accounts);
 
     const Json shared = store.shared.get_shared_data();
     const Json* prompts = shared.is_object() && shared.contains("promptTemplates")

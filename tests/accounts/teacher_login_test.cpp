@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -148,8 +149,12 @@ TEST_F(LoginTest, WrongCodeKeepsTheTokenUntilFiveGuessesOrExpiry) {
 
 TEST_F(LoginTest, LockOutAfterFiveWrongPasswordsPerAddress) {
     Browser attacker = browser("10.0.0.66");
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(message(login(attacker, "li", "bad")), "用户名或密码错误");
+    for (int i = 0; i < 5; ++i) {
+        Reply r = login(attacker, "li", "bad");
+        EXPECT_EQ(message(r), "用户名或密码错误");
+        // The page warns before the lock-out.
+        EXPECT_EQ(r.json["remaining_attempts"], 4 - i);
+    }
     // Blocked before the captcha is looked at.
     Reply blocked = attacker.post_json("/api/login/teacher", Json::object());
     EXPECT_EQ(message(blocked), "登录失败次数过多，请15分钟后再试");
@@ -173,6 +178,21 @@ TEST_F(LoginTest, LockOutAfterFiveWrongPasswordsPerAddress) {
     EXPECT_EQ(services_->login_guard->failure_count("10.0.0.66"), 1);
     EXPECT_EQ(login(attacker, "li", "right-pw").json["success"], true);
     EXPECT_EQ(services_->login_guard->failure_count("10.0.0.66"), 0);
+}
+
+TEST(CaptchaCode, FourDigitsWithoutTheLookAlikeOneAndSeven) {
+    std::set<char> seen;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string code = TeacherLogin::make_code();
+        ASSERT_EQ(code.size(), 4u);
+        for (char c : code) {
+            ASSERT_TRUE(c >= '0' && c <= '9') << code;
+            ASSERT_NE(c, '1') << code;
+            ASSERT_NE(c, '7') << code;
+            seen.insert(c);
+        }
+    }
+    EXPECT_EQ(seen.size(), 8u);
 }
 
 TEST_F(LoginTest, ParallelWrongPasswordsNeverExceedTheLimit) {

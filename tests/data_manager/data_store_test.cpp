@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <thread>
 
@@ -30,6 +32,36 @@ TEST_F(DataStoreTest, InitializePrintsItsLinesAndStartsBothThreads) {
         at = found;
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(paths_.shared_data_dir() / "page_templates.json"));
+}
+
+TEST_F(DataStoreTest, TheFirstStartNamesTheDefaultAccountOnce) {
+    {
+        DataStore store(paths_);
+        ASSERT_TRUE(initialize_data(store));
+        const std::string out = printed();
+        for (const char* text : {"👋 首次启动：已创建默认教师账号", "   用户名: teach",
+                                 "   初始密码: 860297", "首次登录后会要求修改密码"})
+            EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        store.shutdown();
+    }
+    // The account store exists now: nothing more is said.
+    DataStore again(paths_);
+    ASSERT_TRUE(initialize_data(again));
+    EXPECT_EQ(printed().find("首次启动"), std::string::npos);
+    again.shutdown();
+}
+
+TEST_F(DataStoreTest, APasswordSetByTheSchoolIsNeverPrinted) {
+    ::setenv("DEFAULT_INITIAL_PASSWORD", "school-secret-77", 1);
+    DataStore store(paths_);
+    ::unsetenv("DEFAULT_INITIAL_PASSWORD");
+    ASSERT_TRUE(initialize_data(store));
+    const std::string out = printed();
+    EXPECT_NE(out.find("   初始密码: 环境变量 DEFAULT_INITIAL_PASSWORD 设定的密码"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("school-secret-77"), std::string::npos);
+    store.shutdown();
 }
 
 TEST_F(DataStoreTest, UnloadableAccountsAreFatal) {

@@ -126,6 +126,7 @@ export async function api(path, { method = 'GET', query, body, form, signal, noR
     throw new ApiError('无法连接服务器，请检查网络后重试', 0, null);
   }
   if (response.status === 401 && !noRedirect) {
+    saveDrafts();
     location.href = loginUrl();
     throw new ApiError('未登录', 401, null);
   }
@@ -142,6 +143,56 @@ export async function api(path, { method = 'GET', query, body, form, signal, noR
     throw new ApiError(message, response.status, data);
   }
   return data;
+}
+
+// ---- drafts: what was typed in an open dialog survives a trip through the login page ----
+
+const draftKey = () => `tv-drafts:${location.pathname}`;
+const draftOpeners = new Map();
+
+// Registers how a page opens one of its dialogs again, so its fields can be refilled.
+export function draftDialog(id, open) {
+  draftOpeners.set(id, open);
+}
+
+function saveDrafts() {
+  const drafts = [];
+  for (const dialog of document.querySelectorAll('dialog[open][id]')) {
+    if (!draftOpeners.has(dialog.id)) continue;
+    const fields = {};
+    for (const f of dialog.querySelectorAll('input[id], textarea[id], select[id]')) {
+      if (['password', 'file', 'hidden'].includes(f.type)) continue;
+      fields[f.id] = f.type === 'checkbox' ? f.checked : f.value;
+    }
+    drafts.push({ dialog: dialog.id, fields });
+  }
+  try {
+    if (drafts.length) sessionStorage.setItem(draftKey(), JSON.stringify(drafts));
+  } catch { /* storage off: nothing to keep */ }
+}
+
+// Opens the dialogs that were open when the session ended and puts their text back.
+export async function restoreDrafts() {
+  let drafts = null;
+  try {
+    drafts = JSON.parse(sessionStorage.getItem(draftKey()) || 'null');
+    sessionStorage.removeItem(draftKey());
+  } catch { return; }
+  if (!Array.isArray(drafts)) return;
+  let restored = false;
+  for (const d of drafts) {
+    const open = draftOpeners.get(d && d.dialog);
+    if (!open) continue;
+    await open();
+    for (const [id, value] of Object.entries(d.fields || {})) {
+      const f = document.getElementById(id);
+      if (!f) continue;
+      if (f.type === 'checkbox') f.checked = !!value; else f.value = value;
+      f.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    restored = true;
+  }
+  if (restored) toast('已恢复登录前填写的内容', 'info');
 }
 
 // ---- toasts: successes fade by themselves, errors stay until dismissed ----
@@ -419,7 +470,7 @@ export function postFormWithProgress(url, form, onProgress, { signal } = {}) {
     xhr.addEventListener('load', () => {
       let data = null;
       try { data = JSON.parse(xhr.responseText); } catch { data = null; }
-      if (xhr.status === 401) location.href = loginUrl();
+      if (xhr.status === 401) { saveDrafts(); location.href = loginUrl(); }
       resolve({ status: xhr.status, data });
     });
     xhr.addEventListener('error', () => reject(new ApiError('上传中断：无法连接服务器', 0, null)));

@@ -3,6 +3,7 @@
 import {
   api, el, clear, icon, toast, toastError, confirmDialog, withBusy, startPage, setupDialog,
   formatSize, formatTime, coursewareUrl, qrBlock, postFormWithProgress, saveBlob, ApiError, loginUrl,
+  draftDialog, restoreDrafts,
 } from './common.js.js';
 import { FolderTree } from './folder_tree.js';
 
@@ -840,6 +841,9 @@ async function main() {
   await tree.reset(baseLabel());
   await navigate(await initialPath(hash.get('path') || ''));
   document.dispatchEvent(new CustomEvent('workspace-ready'));
+  draftDialog('folder-dialog', openNewFolder);
+  draftDialog('generate-dialog', () => $('btn-generate').click());
+  await restoreDrafts();
 }
 
 // The page generation panel hooks in through this small interface.

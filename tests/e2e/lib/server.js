@@ -46,7 +46,8 @@ export const ACCOUNTS = {
   zhang: { username: 'zhang', name: '张老师', password: 'zhang-pass-1', role: 'teacher', subject: '数学' },
 };
 
-export async function startServer({ env = {} } = {}) {
+// `freshAccounts`: no account file, as at the very first start of a new installation.
+export async function startServer({ env = {}, freshAccounts = false } = {}) {
   const binary = path.join(buildDir, 'tessivar');
   if (!fs.existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-e2e-'));
@@ -56,7 +57,7 @@ export async function startServer({ env = {} } = {}) {
   fs.symlinkSync(path.join(buildDir, 'resources'), path.join(folder, 'resources'));
   fs.mkdirSync(path.join(folder, 'web', 'data'), { recursive: true });
   const now = '2025-01-01T08:00:00';
-  fs.writeFileSync(path.join(folder, 'web', 'data', 'accounts.json'), JSON.stringify({
+  if (!freshAccounts) fs.writeFileSync(path.join(folder, 'web', 'data', 'accounts.json'), JSON.stringify({
     teachers: Object.values(ACCOUNTS).map((a) => ({
       ...a, phone: '', email: '', organization: '', user_key: '', createdAt: now, updatedAt: now,
     })),

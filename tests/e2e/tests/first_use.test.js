@@ -162,3 +162,94 @@ test('the login page shows no links to pages that are not there yet', async () =
   await context.close();
   assert.deepEqual(errors, []);
 });
+
+test('the first start names the default account on the console and on the login page', async () => {
+  const fresh = await startServer({ freshAccounts: true });
+  try {
+    assert.match(fresh.log(), /首次启动：已创建默认教师账号[\s\S]*用户名: teach[\s\S]*初始密码: 860297[\s\S]*首次登录后会要求修改密码/);
+    const errors = [];
+    const context = await newContext(browser, errors);
+    const page = await context.newPage();
+    await page.goto(`${fresh.url}/`);
+    const hint = page.locator('#first-login-hint');
+    await hint.waitFor();
+    assert.match(await hint.textContent(), /默认账号 teach，初始密码 860297/);
+    await screenshots(page, 'login-first-start');
+    await context.close();
+    assert.deepEqual(errors, []);
+  } finally {
+    await fresh.stop();
+  }
+  // Accounts of their own: no hint.
+  const errors = [];
+  const context = await newContext(browser, errors);
+  const page = await context.newPage();
+  await page.goto(`${server.url}/`);
+  await page.locator('#captcha-refresh img').waitFor();
+  assert.equal(await page.locator('#first-login-hint').isVisible(), false);
+  await context.close();
+});
+
+test('login marks every empty field and says how many attempts are left', async () => {
+  const errors = [];
+  const context = await newContext(browser, errors);
+  const page = await context.newPage();
+  await page.goto(`${server.url}/`);
+  await page.locator('#captcha-refresh img').waitFor();
+  await page.click('#login-button');
+  await page.locator('#form-message', { hasText: '请输入用户名、密码、验证码' }).waitFor();
+  for (const [id, text] of [['username', '请输入用户名'], ['password', '请输入密码'], ['captcha', '请输入验证码']]) {
+    assert.equal(await page.getAttribute(`#${id}`, 'aria-invalid'), 'true', id);
+    assert.equal(await page.textContent(`#${id}-error`), text);
+  }
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'username');
+  // Typing clears a field's mark.
+  await page.fill('#username', 'teach');
+  assert.equal(await page.getAttribute('#username', 'aria-invalid'), null);
+  await screenshots(page, 'login-empty-fields');
+
+  // The server's count of attempts before the lock-out is shown with its message.
+  await page.route('**/api/login/teacher', (r) => r.fulfill({
+    contentType: 'application/json',
+    body: JSON.stringify({ success: false, message: '用户名或密码错误', remaining_attempts: 2 }),
+  }));
+  await page.fill('#password', 'wrong');
+  await page.fill('#captcha', '3456');
+  await page.click('#login-button');
+  await page.locator('#form-message', { hasText: '用户名或密码错误 还可以再试 2 次' }).waitFor();
+  await context.close();
+  assert.deepEqual(errors, []);
+});
+
+test('an ended session says so, returns to the page and restores the open form', async () => {
+  const errors = [];
+  const context = await teacherContext(errors);
+  const page = await context.newPage();
+  await page.goto(`${server.url}/teacher.html`);
+  await page.locator('#breadcrumb [aria-current]').waitFor();
+  await page.click('#btn-new-folder');
+  await page.fill('#folder-name', '期末复习');
+  await page.fill('#folder-description', '第三单元的错题');
+  // The session ends meanwhile (a restart without SECRET_KEY, say).
+  await context.clearCookies();
+  await page.click('#folder-submit');
+  await page.waitForURL((u) => u.pathname === '/' && u.searchParams.has('next'));
+  await page.locator('#session-note', { hasText: '登录已过期，请重新登录' }).waitFor();
+  const next = new URL(page.url()).searchParams.get('next');
+  assert.equal(next, '/teacher.html');
+  // The login itself (the captcha is for people) is stood in for by its answer.
+  await logInContext(context, server, ACCOUNTS.zhang);
+  await page.route('**/api/login/teacher', (r) => r.fulfill({ contentType: 'application/json', body: '{"success":true}' }));
+  await page.fill('#username', 'zhang');
+  await page.fill('#password', 'zhang-pass-1');
+  await page.fill('#captcha', '3456');
+  await page.click('#login-button');
+  await page.waitForURL(`${server.url}/teacher.html`);
+  await page.locator('#folder-dialog[open]').waitFor();
+  assert.equal(await page.inputValue('#folder-name'), '期末复习');
+  assert.equal(await page.inputValue('#folder-description'), '第三单元的错题');
+  await page.locator('.toast', { hasText: '已恢复登录前填写的内容' }).waitFor();
+  await context.close();
+  // The refused call is the one console line.
+  assert.ok(errors.every((e) => /status of 401/.test(e)), JSON.stringify(errors));
+});
