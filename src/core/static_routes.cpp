@@ -119,16 +119,39 @@ Response serve_data_file(const http::ServedRoot& data, data::AccountStore& accou
 
 // ---- courseware ----
 
-Response serve_courseware(const http::ServedRoot& courseware, const std::string& filename) {
-    const auto hidden = [](const std::vector<std::string>& parts) {
-        for (const auto& part : parts)
-            if (part.starts_with(".")) return true;
-        // A teacher's private students file holds password hashes.
-        return parts.size() == 2 && text::lower(parts[1]) == "student.json";
-    };
+bool hidden_courseware(const std::vector<std::string>& parts) {
+    for (const auto& part : parts)
+        if (part.starts_with(".")) return true;
+    // A teacher's private students file holds password hashes.
+    return parts.size() == 2 && text::lower(parts[1]) == "student.json";
+}
+
+// A folder address leads to the folder's index.html, when that page may be served; the
+// redirect keeps the page's relative links working.
+std::optional<Response> folder_index_redirect(const http::ServedRoot& courseware,
+                                              const Request& req, const std::string& filename) {
+    std::string index = filename;
+    if (!index.empty() && index.back() != '/') index += '/';
+    index += "index.html";
+    auto file = courseware.open(index);
+    if (!file) return std::nullopt;
+    const auto parts = real_segments(courseware, *file);
+    if (!parts || hidden_courseware(*parts)) return std::nullopt;
+    std::string location = req.target.substr(0, req.target.find('?'));
+    if (location.back() != '/') location += '/';
+    return Response::redirect(location + "index.html");
+}
+
+Response serve_courseware(const http::ServedRoot& courseware, const Request& req,
+                          const std::string& filename) {
+    const auto hidden = hidden_courseware;
     if (hidden(split_segments(filename))) return denied();
     auto file = courseware.open(filename);
-    if (!file) return plain_not_found();
+    if (!file) {
+        if (auto redirect = folder_index_redirect(courseware, req, filename))
+            return std::move(*redirect);
+        return plain_not_found();
+    }
     const auto parts = real_segments(courseware, *file);
     if (!parts) return plain_not_found();
     if (hidden(*parts)) return denied();
@@ -305,7 +328,7 @@ void register_static_routes(http::App& app, const Paths& paths, data::DataStore&
     app.get(
         "/我的课件/<path:filename>",
         [courseware](Request& req) {
-            return serve_courseware(*courseware, req.params.at("filename"));
+            return serve_courseware(*courseware, req, req.params.at("filename"));
         },
         public_files);
 
