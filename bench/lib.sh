@@ -129,18 +129,47 @@ to_ms() {
     printf "%.2f", n }'
 }
 
+# CPU time (user + system, in clock ticks) of a process and its children's processes (the
+# nginx workers), from /proc/<pid>/stat.
+cpu_ticks() {  # pid
+  local pid=$1 kids
+  kids=$(awk -v p="$pid" '{ sub(/^.*\) /, ""); if ($2 == p) print FILENAME }' /proc/[0-9]*/stat 2>/dev/null |
+    sed 's|/proc/\([0-9]*\)/stat|\1|')
+  local total=0 t q
+  for q in "$pid" $kids; do
+    t=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$q/stat" 2>/dev/null || echo 0)
+    total=$((total + ${t:-0}))
+  done
+  echo "$total"
+}
+CLK_TCK=$(getconf CLK_TCK)
+# How busy the machine was: the load average over the last minute.
+load1() { awk '{print $1}' /proc/loadavg; }
+
 # One wrk run. Stores the results in RES_<key>_{rps,p99,errs} and keeps the raw output.
 declare -A RES
-run_wrk() {  # key, url, connections
-  local key=$1 url=$2 c=$3 out="$TMP/wrk-$1.txt"
-  echo "-- wrk -t$THREADS -c$c -d$DURATION --latency $url"
-  if ! wrk -t"$THREADS" -c"$c" -d"$DURATION" --latency "$url" >"$out" 2>&1; then
+# With CPU_PID set, also the CPU time that process (and its children) spent per completed
+# request, in microseconds ($key.cpu), and the machine's load average at the end ($key.load).
+# Extra arguments go to wrk before the URL (a script, say).
+run_wrk() {  # key, url, connections, [wrk options...]
+  local key=$1 url=$2 c=$3 out="$TMP/wrk-$1.txt" before=0 after=0
+  shift 3
+  echo "-- wrk -t$THREADS -c$c -d$DURATION --latency $* $url"
+  [ -n "${CPU_PID:-}" ] && before=$(cpu_ticks "$CPU_PID")
+  if ! wrk -t"$THREADS" -c"$c" -d"$DURATION" --latency "$@" "$url" >"$out" 2>&1; then
     echo "bench: wrk failed for $url:" >&2
     cat "$out" >&2
   fi
+  [ -n "${CPU_PID:-}" ] && after=$(cpu_ticks "$CPU_PID")
   sed 's/^/   /' "$out"
   RES[$key.rps]=$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' "$out")
+  RES[$key.p50]=$(to_ms "$(awk '$1 == "50%" {print $2}' "$out")")
   RES[$key.p99]=$(to_ms "$(awk '$1 == "99%" {print $2}' "$out")")
+  local done_n
+  done_n=$(awk '/requests in/ {print $1}' "$out")
+  RES[$key.cpu]=$(awk -v t=$((after - before)) -v hz="$CLK_TCK" -v n="${done_n:-0}" \
+    'BEGIN { if (n > 0 && t > 0) printf "%.1f", t * 1e6 / hz / n; else print "-" }')
+  RES[$key.load]=$(load1)
   RES[$key.total]=$(awk '/requests in/ {print $1}' "$out")
   local sock non2xx
   sock=$(awk -F'Socket errors: ' '/Socket errors:/ {print $2}' "$out")
@@ -149,7 +178,7 @@ run_wrk() {  # key, url, connections
   [ -n "$sock" ] && errs="socket errors ($sock)"
   [ -n "$non2xx" ] && errs="${errs:+$errs; }non-2xx/3xx: $non2xx"
   RES[$key.errs]=${errs:-none}
-  : "${RES[$key.rps]:=-}" "${RES[$key.p99]:=-}" "${RES[$key.total]:=-}"
+  : "${RES[$key.rps]:=-}" "${RES[$key.p50]:=-}" "${RES[$key.p99]:=-}" "${RES[$key.total]:=-}"
 }
 
 

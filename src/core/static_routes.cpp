@@ -292,6 +292,10 @@ void register_static_routes(http::App& app, const Paths& paths, data::DataStore&
     auto attachments = kept(paths.template_attachment_folder(), 32);
     auto courseware = kept(paths.template_folder(), 256);
     const http::RouteOptions files{.long_call = false, .inline_io = true};
+    // Pages, scripts and pictures are the same for everyone: a logged-in browser's asset
+    // loads skip opening its session (and so the teacher-data warm-up, which the next API
+    // call does). The data folder's private files do look at the session.
+    const http::RouteOptions public_files{.long_call = false, .inline_io = true, .session = false};
 
     app.get(
         "/",
@@ -300,10 +304,11 @@ void register_static_routes(http::App& app, const Paths& paths, data::DataStore&
             if (!file) return missing();
             return Response::send_open_file(std::move(file), "login.html");
         },
-        files);
+        public_files);
     app.get(
         "/<path:filename>",
-        [web](Request& req) { return serve_static(*web, req.params.at("filename")); }, files);
+        [web](Request& req) { return serve_static(*web, req.params.at("filename")); },
+        public_files);
     app.get(
         "/data/<path:filename>",
         [data, &store](Request& req) {
@@ -313,19 +318,19 @@ void register_static_routes(http::App& app, const Paths& paths, data::DataStore&
     app.get(
         "/uploads/<path:filename>",
         [uploads](Request& req) { return serve_upload(*uploads, req.params.at("filename")); },
-        files);
+        public_files);
     app.get(
         "/uploads/template_attachments/<path:filename>",
         [attachments, &store](Request& req) {
             return serve_template_attachment(*attachments, store.shared, req.params.at("filename"));
         },
-        files);
+        public_files);
     app.get(
         "/我的课件/<path:filename>",
         [courseware](Request& req) {
             return serve_courseware(*courseware, req, req.params.at("filename"));
         },
-        files);
+        public_files);
 
     app.get("/data/teacher_<teacher_username>/temp_question_images/<path:filename>",
             [&paths](Request& req) {

@@ -7,10 +7,11 @@ namespace tv::data_platform {
 namespace {
 
 http::Response send(Reply r) {
-    if (r.raw.empty()) return http::Response::json(r.body, r.status);
+    if (r.raw.empty() && !r.shared) return http::Response::json(r.body, r.status);
     http::Response resp;
     resp.status = r.status;
     resp.body = std::move(r.raw);
+    resp.shared_body = std::move(r.shared);
     resp.headers.set("Content-Type", "application/json");
     return resp;
 }

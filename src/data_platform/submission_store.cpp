@@ -43,7 +43,7 @@ Reply failure(int status, std::string message) {
     Json body = Json::object();
     body["success"] = false;
     body["message"] = std::move(message);
-    return {status, std::move(body), {}};
+    return {status, std::move(body), {}, {}};
 }
 
 bool allowed_upload(std::string_view filename) {
@@ -135,8 +135,14 @@ Reply SubmissionStore::submit(const Submission& s) {
     try {
         const stdfs::path data_dir = *teacher_dir / "data" / fs::from_utf8(task);
         const stdfs::path upload_dir = *teacher_dir / "uploads" / fs::from_utf8(task);
-        stdfs::create_directories(data_dir);
-        stdfs::create_directories(upload_dir);
+        // Both folders are made at a task's first submission; later ones look them up in
+        // memory, except that files make sure of their folder (a rare, costly submission).
+        const bool known = folder_known(data_dir);
+        if (!known || !s.uploads.empty()) {
+            stdfs::create_directories(data_dir);
+            stdfs::create_directories(upload_dir);
+            remember_folder(data_dir, true);
+        }
 
         const std::string stamp = timefmt::stamp();
         Json files = Json::array();
@@ -174,10 +180,22 @@ Reply SubmissionStore::submit(const Submission& s) {
         const std::string prefix = stamp + "_" + record_name_student(*student) + "_";
         std::string name, error;
         struct ::stat written {};
-        if (!fs::create_file_exclusive(
-                data_dir, [&] { return prefix + rand8() + ".json"; }, json::dump(record, 2), &name,
-                &error, &written))
-            throw std::runtime_error(error);
+        const std::string text = json::dump(record, 2);
+        const auto write = [&] {
+            return fs::create_file_exclusive(
+                data_dir, [&] { return prefix + rand8() + ".json"; }, text, &name, &error,
+                &written);
+        };
+        bool stored = write();
+        if (!stored && known) {
+            // The folder was removed since it was made (a task deleted): make it anew.
+            remember_folder(data_dir, false);
+            stdfs::create_directories(data_dir);
+            stdfs::create_directories(upload_dir);
+            remember_folder(data_dir, true);
+            stored = write();
+        }
+        if (!stored) throw std::runtime_error(error);
         cache_.note_written(data_dir, name, written, record);
 
         Json body = Json::object();
@@ -185,12 +203,28 @@ Reply SubmissionStore::submit(const Submission& s) {
         body["message"] = "提交成功";
         body["filename"] = name;
         body["file_count"] = s.uploads.size();
-        return {201, std::move(body), {}};
+        return {201, std::move(body), {}, {}};
     } catch (const std::exception& e) {
         // The log gets the whole story; the answer no server path.
         log::line(std::string("❌ 保存提交失败: ") + e.what());
         return failure(500, "服务器错误: " + fs::public_reason(e));
     }
+}
+
+bool SubmissionStore::folder_known(const stdfs::path& dir) const {
+    std::lock_guard lock(folders_lock_);
+    return known_folders_.count(dir.native()) != 0;
+}
+
+void SubmissionStore::remember_folder(const stdfs::path& dir, bool known) {
+    constexpr std::size_t kMaxKnown = 10'000;  // a few classes' worth of tasks
+    std::lock_guard lock(folders_lock_);
+    if (!known) {
+        known_folders_.erase(dir.native());
+        return;
+    }
+    if (known_folders_.size() >= kMaxKnown) known_folders_.clear();
+    known_folders_.insert(dir.native());
 }
 
 Reply SubmissionStore::list(const ListQuery& q) {
@@ -203,7 +237,10 @@ Reply SubmissionStore::list(const ListQuery& q) {
         if (task.empty() || task == "." || task == "..")
             return failure(400, "缺少 activity_id 参数");
 
-        RecordList records = cache_.sorted_records(*teacher_dir / "data" / fs::from_utf8(task));
+        const stdfs::path folder = *teacher_dir / "data" / fs::from_utf8(task);
+        RecordList records = cache_.sorted_records(folder);
+        const PageKey page{q.student_id, q.offset, q.limit};
+        if (auto kept = rendered(folder.native(), records, page)) return {200, nullptr, {}, kept};
         std::vector<const CachedRecord*> kept;
         kept.reserve(records->size());
         for (const auto& r : *records) {
@@ -230,11 +267,57 @@ Reply SubmissionStore::list(const ListQuery& q) {
             out += kept[i]->json;
         }
         out += "]}";
-        return {200, nullptr, std::move(out)};
+        auto body = std::make_shared<const std::string>(std::move(out));
+        keep_rendered(folder.native(), records, page, body);
+        return {200, nullptr, {}, std::move(body)};
     } catch (const std::exception& e) {
         log::line(std::string("❌ 读取提交记录失败: ") + e.what());
         return failure(500, "服务器错误: " + fs::public_reason(e));
     }
+}
+
+std::shared_ptr<const std::string> SubmissionStore::rendered(const std::string& task,
+                                                             const RecordList& version,
+                                                             const PageKey& page) {
+    std::lock_guard lock(rendered_lock_);
+    auto it = rendered_.find(task);
+    if (it == rendered_.end() || it->second.version != version) return nullptr;
+    auto p = it->second.pages.find(page);
+    return p == it->second.pages.end() ? nullptr : p->second;
+}
+
+void SubmissionStore::keep_rendered(const std::string& task, const RecordList& version,
+                                    const PageKey& page, std::shared_ptr<const std::string> body) {
+    // Enough for the pages a few classes' teachers poll; past it everything is made anew.
+    constexpr std::size_t kBudget = 64u << 20;
+    constexpr std::size_t kPagesPerTask = 16;
+    // Each holds its task's records too, which the record cache may have let go.
+    constexpr std::size_t kTasks = 64;
+    std::lock_guard lock(rendered_lock_);
+    if (rendered_.size() >= kTasks && !rendered_.count(task)) {
+        rendered_.clear();
+        rendered_bytes_ = 0;
+    }
+    auto& r = rendered_[task];
+    const auto drop_pages = [&] {
+        for (const auto& [key, kept] : r.pages) rendered_bytes_ -= kept->size();
+        r.pages.clear();
+    };
+    if (r.version != version) {
+        drop_pages();
+        r.version = version;
+    }
+    if (r.pages.size() >= kPagesPerTask) drop_pages();
+    if (rendered_bytes_ + body->size() > kBudget) {
+        rendered_.clear();
+        rendered_bytes_ = 0;
+        auto& fresh = rendered_[task];
+        fresh.version = version;
+        rendered_bytes_ += body->size();
+        fresh.pages.emplace(page, std::move(body));
+        return;
+    }
+    if (r.pages.emplace(page, body).second) rendered_bytes_ += body->size();
 }
 
 Reply SubmissionStore::remove(const std::optional<std::string>& session_teacher,
@@ -302,7 +385,7 @@ Reply SubmissionStore::remove(const std::optional<std::string>& session_teacher,
     answer["deleted"] = deleted;
     answer["errors"] = errors;
     answer["message"] = "成功删除 " + std::to_string(deleted.size()) + " 条记录";
-    return {200, std::move(answer), {}};
+    return {200, std::move(answer), {}, {}};
 }
 
 }  // namespace tv::data_platform

@@ -3,10 +3,15 @@
 // 我的课件/<teacher>/data/<task>/, the uploaded files under 我的课件/<teacher>/uploads/<task>/.
 // Writers take no lock: every record and upload gets a fresh name claimed exclusively.
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/json.hpp"
@@ -21,7 +26,8 @@ inline constexpr std::size_t kDefaultCacheBudget = 256u * 1024 * 1024;
 struct Reply {
     int status = 200;
     Json body;
-    std::string raw;  // used when not empty
+    std::string raw;                            // used when not empty
+    std::shared_ptr<const std::string> shared;  // a rendered answer kept for others; first
 };
 
 // {"success": false, "message": message} with that status.
@@ -77,8 +83,30 @@ class SubmissionStore {
     const RecordCache& cache() const { return cache_; }
 
   private:
+    // Task folders this process made or found: a submission to them creates nothing.
+    bool folder_known(const std::filesystem::path& dir) const;
+    void remember_folder(const std::filesystem::path& dir, bool known);
+
     Paths paths_;
     RecordCache cache_;
+    mutable std::mutex folders_lock_;
+    std::unordered_set<std::string> known_folders_;
+
+    // Listings as sent, per task and page, for the version of the task's records they were
+    // made from (held, so its address is never another version's); a change to the task
+    // gives a new version and drops them.
+    using PageKey = std::tuple<std::optional<std::string>, long long, long long>;
+    struct Rendered {
+        RecordList version;
+        std::map<PageKey, std::shared_ptr<const std::string>> pages;
+    };
+    std::shared_ptr<const std::string> rendered(const std::string& task, const RecordList& version,
+                                                const PageKey& page);
+    void keep_rendered(const std::string& task, const RecordList& version, const PageKey& page,
+                       std::shared_ptr<const std::string> body);
+    std::mutex rendered_lock_;
+    std::unordered_map<std::string, Rendered> rendered_;
+    std::size_t rendered_bytes_ = 0;
     mutable std::mutex root_lock_;
     mutable std::string resolved_root_;  // the courseware root with links resolved, found once
 };

@@ -30,8 +30,7 @@ void App::route(std::vector<std::string> methods, std::string pattern, Handler h
     router_.add(std::move(methods), std::move(pattern), std::move(handler), options);
 }
 
-App::Placement App::placement(std::string_view method, std::string_view path) const {
-    auto m = router_.match(method, path);
+App::Placement App::placement(const RouteMatch& m) {
     if (!m.route) return Placement::worker;
     if (m.route->options.long_call) return Placement::long_call;
     if (m.route->options.inline_io) return Placement::io_thread;
@@ -56,12 +55,13 @@ Response not_found(const Request& req) {
 
 }  // namespace
 
-Response App::dispatch(Request& req) const {
-    if (auto cookie = req.cookie(kSessionCookie)) {
-        if (auto s = codec_.open(*cookie)) req.session().load(std::move(*s));
+Response App::dispatch(Request& req, RouteMatch& match) const {
+    // Opening the cookie costs a decryption and a parse: not for routes that never look.
+    if (!match.route || match.route->options.session) {
+        if (auto cookie = req.cookie(kSessionCookie)) {
+            if (auto s = codec_.open(*cookie)) req.session().load(std::move(*s));
+        }
     }
-
-    auto match = router_.match(req.method, req.path);
     if (match.route) req.params = std::move(match.params);
     // Hooks see every request, also those that end in 404 or 405.
     for (const auto& hook : hooks_) {
@@ -115,14 +115,19 @@ void App::finish(const Request& req, Response& resp) const {
     if (req.method == "HEAD") {
         resp.head_length = resp.body_size();
         resp.body.clear();
+        resp.shared_body.reset();
         resp.file.reset();
     }
 }
 
 Response App::handle(Request& req) const {
+    return handle(req, router_.match(req.method, req.path));
+}
+
+Response App::handle(Request& req, RouteMatch match) const {
     Response resp;
     try {
-        resp = dispatch(req);
+        resp = dispatch(req, match);
     } catch (const std::exception& e) {
         log::line("❌ 请求处理异常 " + req.method + " " + loggable_path(req.path) + ": " + e.what());
         resp = Response::error(500, "服务器错误: " + fs::public_reason(e));

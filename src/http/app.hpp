@@ -33,9 +33,18 @@ class App {
 
     // Runs the whole pipeline; never throws.
     Response handle(Request& req) const;
+    // The same with the route already looked up by match(), which the server does once to
+    // learn where the request runs.
+    Response handle(Request& req, RouteMatch match) const;
+    RouteMatch match(std::string_view method, std::string_view path) const {
+        return router_.match(method, path);
+    }
     // Where the route for this request asked to run.
     enum class Placement { worker, long_call, io_thread };
-    Placement placement(std::string_view method, std::string_view path) const;
+    static Placement placement(const RouteMatch& match);
+    Placement placement(std::string_view method, std::string_view path) const {
+        return placement(match(method, path));
+    }
     bool is_long_call(std::string_view method, std::string_view path) const {
         return placement(method, path) == Placement::long_call;
     }
@@ -43,7 +52,7 @@ class App {
     const SessionCodec& sessions() const { return codec_; }
 
   private:
-    Response dispatch(Request& req) const;
+    Response dispatch(Request& req, RouteMatch& match) const;
     void finish(const Request& req, Response& resp) const;
 
     Router router_;

@@ -55,7 +55,7 @@ std::shared_ptr<OpenFile> PathCache::find(std::string_view relative, Clock::time
     // Changes reported so far are applied before the lookup: a change made before this
     // request is never answered from the old entry.
     drain_locked();
-    auto it = entries_.find(std::string(relative));
+    auto it = entries_.find(relative);
     if (it == entries_.end()) return nullptr;
     if (now - it->second.checked >= options_.recheck) return nullptr;
     return it->second.file;
@@ -86,7 +86,7 @@ std::shared_ptr<OpenFile> PathCache::store(std::string_view relative,
 
 void PathCache::forget(std::string_view relative) {
     std::lock_guard lock(lock_);
-    entries_.erase(std::string(relative));
+    if (auto it = entries_.find(relative); it != entries_.end()) entries_.erase(it);
 }
 
 bool PathCache::watch_locked(const std::string& dir) {

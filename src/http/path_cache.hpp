@@ -63,7 +63,14 @@ class PathCache {
     PathCacheOptions options_;
     int inotify_fd_ = -1;
     mutable std::mutex lock_;
-    std::unordered_map<std::string, Entry> entries_;
+    // Looked up by the request's own view of the path, without making a string of it.
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, Entry, ViewHash, std::equal_to<>> entries_;
     std::unordered_map<int, std::string> dirs_;          // watch -> folder below the root
     std::unordered_map<std::string, int> watch_of_dir_;  // and back
 };

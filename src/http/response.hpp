@@ -38,6 +38,8 @@ struct Response {
         std::shared_ptr<OpenFile> handle;
     };
     std::optional<FileBody> file;
+    // A body shared with a cache of rendered answers, sent without a copy; used when set.
+    std::shared_ptr<const std::string> shared_body;
     // HEAD answers: the length the body would have, sent without the body.
     std::optional<std::uint64_t> head_length;
     // Released with the answer once it has been handed to the connection (an open file keeps
@@ -55,7 +57,9 @@ struct Response {
                                    FileOptions options = {});
     static Response redirect(std::string location, int status = 302);
 
-    std::uint64_t body_size() const { return file ? file->length : body.size(); }
+    std::uint64_t body_size() const {
+        return file ? file->length : shared_body ? shared_body->size() : body.size();
+    }
 };
 
 // Content-Disposition for a download name, with RFC 6266 filename* for non-ASCII names.

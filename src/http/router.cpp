@@ -22,8 +22,15 @@ std::vector<std::string_view> split_path(std::string_view path) {
     return segs;
 }
 
+// A variable's value as found in the path; turned into a string only for the route chosen.
+struct Capture {
+    const std::string* name;
+    std::string_view value;
+};
+
 bool match_route(const Route& r, std::string_view path, const std::vector<std::string_view>& segs,
-                 std::map<std::string, std::string>& params) {
+                 std::vector<Capture>& captures) {
+    captures.clear();
     std::size_t i = 0;
     for (const auto& s : r.segments) {
         if (s.kind == Route::Kind::Rest) {
@@ -31,7 +38,7 @@ bool match_route(const Route& r, std::string_view path, const std::vector<std::s
             // The rest of the path, from this segment on, exactly as it came.
             const char* begin = segs[i].data();
             const char* end = path.data() + path.size();
-            params[s.text] = std::string(begin, end);
+            captures.push_back({&s.text, std::string_view(begin, end - begin)});
             return true;
         }
         if (i >= segs.size()) return false;
@@ -39,10 +46,10 @@ bool match_route(const Route& r, std::string_view path, const std::vector<std::s
             if (segs[i] != s.text) return false;
         } else if (s.kind == Route::Kind::PrefixVar) {
             if (segs[i].size() <= s.prefix.size() || !segs[i].starts_with(s.prefix)) return false;
-            params[s.text] = std::string(segs[i].substr(s.prefix.size()));
+            captures.push_back({&s.text, segs[i].substr(s.prefix.size())});
         } else {
             if (segs[i].empty()) return false;
-            params[s.text] = std::string(segs[i]);
+            captures.push_back({&s.text, segs[i]});
         }
         ++i;
     }
@@ -85,15 +92,27 @@ void Router::add(std::vector<std::string> methods, std::string pattern, Handler 
             r.segments.push_back({Route::Kind::Literal, std::string(seg), {}});
         }
     }
+    const std::size_t index = routes_.size();
+    if (!r.segments.empty() && r.segments.front().kind == Route::Kind::Literal)
+        by_first_[r.segments.front().text].push_back(index);
+    else
+        open_first_.push_back(index);
     routes_.push_back(std::move(r));
 }
 
 RouteMatch Router::match(std::string_view method, std::string_view path) const {
     RouteMatch best;
     const auto segs = split_path(path);
-    for (const auto& r : routes_) {
-        std::map<std::string, std::string> params;
-        if (!match_route(r, path, segs, params)) continue;
+    static const std::vector<std::size_t> kNone;
+    const auto fixed = by_first_.find(std::string(segs.front()));
+    const auto& a = fixed == by_first_.end() ? kNone : fixed->second;
+    const auto& b = open_first_;
+    std::vector<Capture> captures, best_captures;
+    // Both lists in the order the routes were added, so ties keep going to the first one.
+    for (std::size_t ia = 0, ib = 0; ia < a.size() || ib < b.size();) {
+        const bool take_a = ib >= b.size() || (ia < a.size() && a[ia] < b[ib]);
+        const Route& r = routes_[take_a ? a[ia++] : b[ib++]];
+        if (!match_route(r, path, segs, captures)) continue;
         best.path_matched = true;
         for (const auto& m : r.methods)
             if (std::find(best.allowed.begin(), best.allowed.end(), m) == best.allowed.end())
@@ -101,9 +120,10 @@ RouteMatch Router::match(std::string_view method, std::string_view path) const {
         if (!r.allows(method)) continue;
         if (!best.route || more_specific(r, *best.route)) {
             best.route = &r;
-            best.params = std::move(params);
+            best_captures.swap(captures);
         }
     }
+    for (const auto& c : best_captures) best.params.insert_or_assign(*c.name, std::string(c.value));
     return best;
 }
 

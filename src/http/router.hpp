@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "http/request.hpp"
@@ -24,6 +25,9 @@ struct RouteOptions {
     // The handler only serves files (a lookup and an fstat, no waiting on others): it runs
     // on the I/O thread itself, which saves the hand-over to a worker.
     bool inline_io = false;
+    // The handler never looks at the session: the session cookie is not opened for it, and
+    // the request passes the hooks as one without a session.
+    bool session = true;
 };
 
 struct Route {
@@ -57,6 +61,10 @@ class Router {
 
   private:
     std::vector<Route> routes_;
+    // Routes by their fixed first segment, and those whose first segment is a variable:
+    // a path is compared only with the routes that can match it (indexes in order).
+    std::unordered_map<std::string, std::vector<std::size_t>> by_first_;
+    std::vector<std::size_t> open_first_;
 };
 
 }  // namespace tv::http

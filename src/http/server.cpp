@@ -95,7 +95,11 @@ restinio::sendfile_t sendfile_of(const Response::FileBody& f) {
                                                         std::chrono::seconds(st.st_mtim.tv_sec))});
 }
 
-void send(const restinio::request_handle_t& rreq, Response& resp, FileCache& cache) {
+// Whole files above this go with sendfile from their descriptor on plain connections: one
+// system call instead of a copy through memory and several writes. TLS needs the copy.
+constexpr std::uint64_t kSendfileFrom = 64 * 1024;
+
+void send(const restinio::request_handle_t& rreq, Response& resp, FileCache& cache, bool secure) {
     auto out =
         rreq->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t{
             restinio::http_status_code_t{static_cast<std::uint16_t>(resp.status)},
@@ -108,7 +112,8 @@ void send(const restinio::request_handle_t& rreq, Response& resp, FileCache& cac
         out.set_content_length(*resp.head_length);
     } else if (resp.file && resp.file->handle && resp.file->offset == 0 &&
                resp.file->length == static_cast<std::uint64_t>(resp.file->handle->stat().st_size) &&
-               resp.file->length <= cache.max_file_bytes()) {
+               resp.file->length <= cache.max_file_bytes() &&
+               (secure || resp.file->length <= kSendfileFrom)) {
         auto data = cache.content(resp.file->handle->fd(), resp.file->handle->stat());
         if (!data) {
             send_not_found(rreq);
@@ -137,6 +142,9 @@ void send(const restinio::request_handle_t& rreq, Response& resp, FileCache& cac
             send_not_found(rreq);
             return;
         }
+    } else if (resp.shared_body) {
+        out.set_content_length(resp.shared_body->size());
+        out.set_body(std::move(resp.shared_body));
     } else {
         out.set_content_length(resp.body.size());
         out.set_body(std::move(resp.body));
@@ -183,24 +191,26 @@ struct Server::Impl {
 
     auto handler(bool secure) {
         return [this, secure](restinio::request_handle_t rreq) {
-            auto req = std::make_shared<Request>(convert(rreq, secure));
-            auto run = [this](const restinio::request_handle_t& r, Request& q) {
-                Response resp = app.handle(q);
+            auto run = [this](const restinio::request_handle_t& r, Request& q, RouteMatch m) {
+                Response resp = app.handle(q, std::move(m));
                 try {
-                    send(r, resp, file_cache);
+                    send(r, resp, file_cache, q.secure);
                 } catch (const std::exception& e) {
                     log::line(std::string("❌ 发送响应失败: ") + e.what());
                 }
             };
-            const auto placement = app.placement(req->method, req->path);
+            Request req = convert(rreq, secure);
+            // The route is looked up once: it says where the request runs and then serves it.
+            RouteMatch match = app.match(req.method, req.path);
+            const auto placement = App::placement(match);
             if (placement == App::Placement::io_thread) {
-                run(rreq, *req);
+                run(rreq, req, std::move(match));
                 return restinio::request_accepted();
             }
             auto& pool = placement == App::Placement::long_call ? long_workers : workers;
-            asio::post(pool, [run, rreq = std::move(rreq), req = std::move(req)]() mutable {
-                run(rreq, *req);
-            });
+            asio::post(pool,
+                       [run, rreq = std::move(rreq), req = std::move(req),
+                        match = std::move(match)]() mutable { run(rreq, req, std::move(match)); });
             return restinio::request_accepted();
         };
     }

@@ -313,6 +313,51 @@ TEST_F(SubmissionTest, ListingSeesChangedAndRemovedFiles) {
     EXPECT_EQ(list(b, "teacher=t1&activity_id=q").json["total"], 0);
 }
 
+// Listings are kept as sent per page while the task does not change, and made anew when it
+// does; a task folder removed after its first submission is made again by the next one.
+TEST_F(SubmissionTest, KeptListingsFollowTheTask) {
+    Browser b = browser();
+    const auto send = [&](const std::string& student) {
+        Reply r = submit(b, {{"teacher", "t1"}, {"activity_id", "k"}, {"student_id", student}});
+        EXPECT_EQ(r.status, 201) << r.response.body;
+        return r;
+    };
+    const auto page = [&](const std::string& query) {
+        return list(b, "teacher=t1&activity_id=k" + query);
+    };
+    send("a");
+    send("b");
+    Reply first = page("&limit=1");
+    ASSERT_TRUE(first.response.shared_body);
+    EXPECT_EQ(page("&limit=1").response.shared_body, first.response.shared_body);
+    EXPECT_EQ(page("&limit=1&offset=1").json["submissions"].size(), 1u);
+    EXPECT_EQ(page("&limit=1&student_id=a").json["submissions"][0]["student_id"], "a");
+    EXPECT_EQ(page("&limit=1&student_id=b").json["submissions"][0]["student_id"], "b");
+
+    send("c");
+    Reply after = page("&limit=1");
+    EXPECT_NE(after.response.shared_body, first.response.shared_body);
+    EXPECT_EQ(after.json["total"], 3);
+
+    // Deleted through the API.
+    const std::string name = after.json["submissions"][0]["_filename"];
+    ASSERT_NO_FATAL_FAILURE(add_teacher("t1", "pw1"));
+    Browser owner = logged_in("t1", "pw1");
+    Reply del = owner.post_json("/api/submissions/delete",
+                                {{"teacher", "t1"}, {"activity_id", "k"}, {"filenames", {name}}});
+    ASSERT_EQ(del.status, 200) << del.response.body;
+    EXPECT_EQ(page("&limit=1").json["total"], 2);
+
+    // The whole task folder removed: the next submission makes it again.
+    stdfs::remove_all(task_dir("t1", "k"));
+    EXPECT_EQ(page("&limit=1").json["total"], 0);
+    send("d");
+    EXPECT_TRUE(stdfs::is_directory(upload_dir("t1", "k")));
+    Reply last = page("&limit=5");
+    EXPECT_EQ(last.json["total"], 1);
+    EXPECT_EQ(last.json["submissions"][0]["student_id"], "d");
+}
+
 TEST_F(SubmissionTest, DeleteRemovesRecordsAndTheirAttachments) {
     add_teacher("t1", "pw");
     add_teacher("t2", "pw2");

@@ -39,6 +39,9 @@ class Browser {
             const auto semi = set.find(';');
             cookie_ = set.substr(eq + 1, semi == std::string::npos ? semi : semi - eq - 1);
         }
+        // A body shared with a cache reads like any other.
+        if (reply.response.shared_body && reply.response.body.empty())
+            reply.response.body = *reply.response.shared_body;
         if (auto parsed = json::try_parse(reply.response.body)) reply.json = std::move(*parsed);
         return reply;
     }
