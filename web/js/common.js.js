@@ -231,6 +231,7 @@ const NAV = [
   { href: 'teacher.html', label: '我的课件', id: 'teacher' },
   { href: 'data_viewer.html', label: '数据查看', id: 'data' },
   { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
+  { href: 'admin_management.html', label: '学校管理', id: 'admin', admin: true },
 ];
 
 export function renderTopBar(user, active) {
