@@ -30,7 +30,7 @@ export function classesPanel(ctx) {
   let studentCounts = new Map();
   const batchButton = el('button', { class: 'btn', type: 'button', id: 'batch-delete-classes', disabled: true, onclick: () => removeSelected() }, icon('trash'), '删除所选');
   const table = dataTable([
-    { key: 'name', label: '班级', value: (c) => c.name, sort: true },
+    { key: 'name', label: '班级', value: (c) => c.name, sort: true, cls: 'nowrap' },
     { key: 'head', label: '班主任', value: (c) => c.headTeacher, sort: true },
     { key: 'subjects', label: '任课教师', value: (c) => subjects(c).join('、') },
     { key: 'count', label: '学生数', value: (c) => String(studentCounts.get(c.name) || 0), sort: true, cls: 'num' },
