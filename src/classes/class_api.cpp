@@ -151,6 +151,14 @@ Answer ClassApi::batch_delete_classes(const http::Session& session, const Json* 
     return answer;
 }
 
+Answer ClassApi::import_template(const http::Session& session, const Json* body) {
+    if (auto refused = require_admin(session, "权限不足，只有管理员可以导入班级模板"))
+        return *refused;
+    const std::string name = body ? json::string_or(*body, "template") : std::string();
+    const auto teacher = data::get_current_teacher(&session).value_or("");
+    return relay(store_.classes.import_class_template(teacher, name));
+}
+
 Answer ClassApi::list_students(const http::Session& session) {
     const auto teacher = data::get_current_teacher(&session);
     if (!teacher) return reply(401, false, "未登录");

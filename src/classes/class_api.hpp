@@ -28,6 +28,9 @@ class ClassApi {
     Answer update_class(const http::Session& session, const std::string& name, const Json* body);
     Answer delete_class(const http::Session& session, const std::string& name);
     Answer batch_delete_classes(const http::Session& session, const Json* body);
+    // {"template": name}: a ready-made class with its students, the session's teacher at
+    // its head.
+    Answer import_template(const http::Session& session, const Json* body);
 
     Answer list_students(const http::Session& session);
     Answer add_student(const http::Session& session, const Json* body);

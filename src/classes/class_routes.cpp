@@ -19,6 +19,9 @@ void register_class_routes(http::App& app, ClassApi& api) {
     app.route({"DELETE"}, "/api/classes/batch-delete", [&api](http::Request& req) {
         return send(api.batch_delete_classes(req.session(), req.json_any()));
     });
+    app.post("/api/classes/import-template", [&api](http::Request& req) {
+        return send(api.import_template(req.session(), req.json_any()));
+    });
     app.route({"PUT"}, "/api/classes/<class_name>", [&api](http::Request& req) {
         return send(api.update_class(req.session(), req.params["class_name"], req.json_any()));
     });

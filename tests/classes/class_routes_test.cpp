@@ -221,6 +221,23 @@ TEST_F(ClassRoutesTest, TeachersSeeTheirClassesAndStudentsWithoutPasswords) {
     EXPECT_EQ(message(call(*admin_, "DELETE", "/api/students/S1")), "学生不存在");
 }
 
+TEST_F(ClassRoutesTest, TemplateImportMakesTheClassWithTheAdministratorAtItsHead) {
+    Browser teacher = logged_in("li", "li-pw");
+    Reply refused =
+        call(teacher, "POST", "/api/classes/import-template", {{"template", "high_school_50"}});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(message(refused), "权限不足，只有管理员可以导入班级模板");
+    EXPECT_EQ(message(call(*admin_, "POST", "/api/classes/import-template", {{"template", "x"}})),
+              "模板不存在");
+    EXPECT_EQ(message(call(*admin_, "POST", "/api/classes/import-template",
+                           {{"template", "high_school_50"}})),
+              "成功导入 50 名学生");
+    const Json klass = admin_->get("/api/classes").json["classes"].at(0);
+    EXPECT_EQ(klass["name"], "高中班级");
+    EXPECT_EQ(klass["headTeacher"], "boss老师");
+    EXPECT_EQ(admin_->get("/api/students").json["students"].size(), 50u);
+}
+
 TEST_F(ClassRoutesTest, RenamedTeacherDoesNotInheritAClass) {
     ASSERT_TRUE(call(*admin_, "POST", "/api/classes", {{"name", "一班"}, {"headTeacher", "boss"}})
                     .json["success"]);

@@ -289,6 +289,7 @@ const NAV = [
   { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
   { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
   { href: 'profile.html', label: '个人资料', id: 'profile' },
+  { href: 'admin_management.html', label: '学校管理', id: 'admin', admin: true },
 ];
 
 export function renderTopBar(user, active) {
