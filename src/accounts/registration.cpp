@@ -61,18 +61,7 @@ Answer Registration::register_checked(const Json& body) {
     // Any code sent to this phone serves, whatever it was sent for.
     const auto check = codes_.check_sms_code(
         phone, [&](const data::SmsCode& entry) { return entry.code == code; }, false);
-    switch (check) {
-        case data::SmsCodeCheck::missing:
-            return refusal("验证码不存在或已过期");
-        case data::SmsCodeCheck::expired:
-            return refusal("验证码已过期");
-        case data::SmsCodeCheck::wrong:
-            return refusal("验证码错误");
-        case data::SmsCodeCheck::dropped:
-            return refusal("验证码错误次数过多，请重新获取");
-        case data::SmsCodeCheck::ok:
-            break;
-    }
+    if (auto refused = sms_code_refusal(check, "验证码错误")) return *refused;
     auto holder = accounts_.find_teacher_by_phone(phone);
     if (!holder.ok()) throw std::runtime_error(holder.error());
     if (!holder.value().is_null()) return refusal("该手机号已注册");

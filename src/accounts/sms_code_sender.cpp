@@ -4,6 +4,22 @@
 
 namespace tv::accounts {
 
+std::optional<Answer> sms_code_refusal(data::SmsCodeCheck check, const char* wrong_message) {
+    switch (check) {
+        case data::SmsCodeCheck::missing:
+            return refusal("验证码不存在或已过期");
+        case data::SmsCodeCheck::expired:
+            return refusal("验证码已过期");
+        case data::SmsCodeCheck::wrong:
+            return refusal(wrong_message);
+        case data::SmsCodeCheck::dropped:
+            return refusal("验证码错误次数过多，请重新获取");
+        case data::SmsCodeCheck::ok:
+            break;
+    }
+    return std::nullopt;
+}
+
 SmsCodeSender::SmsCodeSender(data::CodeStore& codes, SMSService& sms, SmsSendLimiter& limiter)
     : codes_(codes), sms_(sms), limiter_(limiter) {}
 

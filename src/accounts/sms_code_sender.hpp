@@ -14,6 +14,9 @@ namespace tv::accounts {
 inline constexpr double kSmsCodeLifetime = 300;
 inline constexpr const char* kSmsValidityMinutes = "5";
 
+// The refusal for a code check that did not pass (wrong_message for a wrong code), or nullopt.
+std::optional<Answer> sms_code_refusal(data::SmsCodeCheck check, const char* wrong_message);
+
 class SmsCodeSender {
   public:
     SmsCodeSender(data::CodeStore& codes, SMSService& sms, SmsSendLimiter& limiter);

@@ -50,18 +50,7 @@ Answer SmsRecovery::verify_code(const Json* body) {
                 return entry.username && *entry.username == username && entry.code == code;
             },
             true);
-        switch (check) {
-            case data::SmsCodeCheck::missing:
-                return refusal("验证码不存在或已过期");
-            case data::SmsCodeCheck::expired:
-                return refusal("验证码已过期");
-            case data::SmsCodeCheck::wrong:
-                return refusal("验证码不正确");
-            case data::SmsCodeCheck::dropped:
-                return refusal("验证码错误次数过多，请重新获取");
-            case data::SmsCodeCheck::ok:
-                break;
-        }
+        if (auto refused = sms_code_refusal(check, "验证码不正确")) return *refused;
         const std::string token = data::generate_reset_token();
         codes_.put_reset_token(token, {username, phone, codes_.now() + kResetTokenLifetime});
         Answer answer = done("验证码验证成功");

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "common/log.hpp"
 
@@ -43,6 +46,43 @@ TEST(CodeStore, OneCodePerNumberAndTokensTakenOnce) {
     store.put_reset_token("tok", {"a", "1", 1e12});
     EXPECT_EQ(store.take_reset_token("tok")->username, "a");
     EXPECT_FALSE(store.take_reset_token("tok"));
+}
+
+TEST(CodeStore, ParallelWrongGuessesCannotExceedTheLimit) {
+    CodeStore store;
+    store.put_sms_code("1", {"123456", "li", 1e12});
+    std::atomic<int> wrong{0}, dropped{0}, missing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                auto check = store.check_sms_code(
+                    "1", [](const SmsCode& e) { return e.code == "000000"; }, false);
+                if (check == SmsCodeCheck::wrong) ++wrong;
+                if (check == SmsCodeCheck::dropped) ++dropped;
+                if (check == SmsCodeCheck::missing) ++missing;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, kMaxWrongSmsCodeTries - 1);
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(missing, 400 - kMaxWrongSmsCodeTries);
+    EXPECT_FALSE(store.find_sms_code("1"));
+}
+
+TEST(CodeStore, ACheckTakesTheCodeOnlyWhenAskedAndRemovesAnExpiredOne) {
+    double now = 1000;
+    CodeStore store([&now] { return now; });
+    auto right = [](const SmsCode& e) { return e.code == "123456"; };
+    store.put_sms_code("1", {"123456", std::nullopt, 1300});
+    EXPECT_EQ(store.check_sms_code("1", right, false), SmsCodeCheck::ok);
+    EXPECT_EQ(store.check_sms_code("1", right, true), SmsCodeCheck::ok);
+    EXPECT_EQ(store.check_sms_code("1", right, true), SmsCodeCheck::missing);
+    store.put_sms_code("1", {"123456", std::nullopt, 1300});
+    now = 1300.5;
+    EXPECT_EQ(store.check_sms_code("1", right, false), SmsCodeCheck::expired);
+    EXPECT_FALSE(store.find_sms_code("1"));
 }
 
 TEST(CodeStore, ResetTokensAreFreshLowerHex) {
