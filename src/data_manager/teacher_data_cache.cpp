@@ -7,6 +7,7 @@
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"
+#include "data_manager/set_aside.hpp"
 #include "data_manager/teacher_data_writer.hpp"
 
 namespace tv::data {
@@ -14,20 +15,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr const char* kDataTypes[] = {"assignments", "submissions"};
-
-// Keeps a copy of a file that could not be read as a list, so the save that replaces it
-// does not destroy what a person may still recover by hand.
-void set_aside(const stdfs::path& file) {
-    std::error_code ec;
-    if (!stdfs::exists(file, ec)) return;
-    auto aside = file;
-    aside += fs::from_utf8(".corrupt-" + timefmt::stamp());
-    std::string error;
-    if (fs::copy_file_keep_time(file, aside, &error))
-        log::line("⚠️ 无法读取的数据文件已另存为: " + fs::to_utf8(aside));
-    else
-        log::line("⚠️ 无法另存损坏的数据文件 " + fs::to_utf8(file) + ": " + error);
-}
 
 }  // namespace
 
@@ -135,6 +122,11 @@ bool TeacherDataCache::write_copy(const std::string& username, const Json& copy,
         state = write_state_locked(username);
     }
     std::lock_guard write_lock(state->mutex);
+    {
+        // The teacher was forgotten (account deleted) since the copy was taken.
+        std::lock_guard lock(data_lock_);
+        if (!entries_.count(username)) return true;
+    }
     // A newer copy already landed: writing this one would put older data over it.
     if (state->any_written && version < state->written_version) return true;
     for (const auto& type : unreadable) {
@@ -164,7 +156,7 @@ std::optional<bool> TeacherDataCache::save_now(const std::string& username, Save
     const bool ok = write_copy(username, copy, version, std::move(unreadable));
     if (!ok) {
         std::lock_guard lock(data_lock_);
-        entries_[username].modified = true;
+        if (auto it = entries_.find(username); it != entries_.end()) it->second.modified = true;
     }
     return ok;
 }
@@ -244,6 +236,19 @@ std::pair<bool, std::string> TeacherDataCache::import_teacher_data(const std::st
         return {true, "数据导入成功"};
     } catch (const std::exception& e) {
         return {false, std::string("导入失败: ") + e.what()};
+    }
+}
+
+void TeacherDataCache::forget_teacher(const std::string& username) {
+    std::shared_ptr<WriteState> state;
+    {
+        std::lock_guard lock(data_lock_);
+        entries_.erase(username);
+        if (auto it = write_states_.find(username); it != write_states_.end()) state = it->second;
+    }
+    // A write that checked the entry before it was erased finishes before we return.
+    if (state) {
+        std::lock_guard wait(state->mutex);
     }
 }
 
