@@ -1,5 +1,7 @@
 #include "common/regex.hpp"
 
+#include <cctype>
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -120,6 +122,27 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
+
+std::string Regex::quote(std::string_view literal) {
+    std::string out;
+    out.reserve(literal.size() * 2);
+    for (const char c : literal) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || std::isalnum(u) || c == '_') {
+            out += c;
+        } else if (u < 0x20 || u == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x{";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+            out += '}';
+        } else {
+            out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
 
 bool Regex::full_match(std::string_view subject) const {
     if (!text::is_valid_utf8(subject)) return false;

@@ -10,7 +10,7 @@
 namespace tv {
 
 class Regex {
-public:
+  public:
     enum Flags : unsigned { kNone = 0, kCaseless = 1, kMultiline = 2, kDotAll = 4 };
 
     // Throws std::invalid_argument with PCRE2's message on a bad pattern.
@@ -31,6 +31,10 @@ public:
         }
     };
 
+    // A pattern that matches `literal` exactly: every ASCII character other than a letter,
+    // digit or "_" is escaped, so names holding ".", "(", "$" or "\" match only themselves.
+    static std::string quote(std::string_view literal);
+
     // The whole subject must match (no trailing newline allowance).
     bool full_match(std::string_view subject) const;
     std::optional<Match> search(std::string_view subject, std::size_t start = 0) const;
@@ -39,7 +43,7 @@ public:
     std::string replace(std::string_view subject,
                         const std::function<std::string(const Match&)>& fn) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -17,8 +17,10 @@
 #include "core/qr_route.hpp"
 #include "core/static_routes.hpp"
 #include "data_manager/login_state.hpp"
+#include "data_platform/assignment_routes.hpp"
 #include "data_platform/submission_routes.hpp"
 #include "data_platform/task_routes.hpp"
+#include "workspace/template_routes.hpp"
 #include "workspace/workspace_routes.hpp"
 
 namespace tv::core {
@@ -64,7 +66,9 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
                                       *services.registration);
     accounts::register_first_login_routes(*app, services.data->accounts);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
+    data_platform::register_assignment_routes(*app, paths, services.data->teachers);
     workspace::register_workspace_routes(*app, paths, *services.data);
+    workspace::register_template_routes(*app, paths, *services.data);
     ai_services::register_ai_routes(*app, *services.data, *services.ai);
     register_qr_route(*app);
     register_lan_address_route(*app, services.ports);

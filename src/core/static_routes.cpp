@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "data_manager/login_state.hpp"
+#include "data_platform/assignment_files.hpp"
 #include "http/open_file.hpp"
 
 namespace tv::core {
@@ -344,8 +345,13 @@ void register_static_routes(http::App& app, const Paths& paths, data::DataStore&
     // data folder.
     const auto assignment = [&paths](std::vector<std::string> (*folder)(const Request&)) {
         return [&paths, folder](Request& req) {
-            if (auto r = serve_from_teacher_folder(paths, req, folder(req))) return std::move(*r);
-            return missing();
+            auto r = serve_from_teacher_folder(paths, req, folder(req));
+            if (!r) return missing();
+            // Only the kinds of file an assignment may hold: nothing that a browser would run
+            // as a page or script of this origin.
+            const auto ext = names::extension_of(req.params.at("filename"));
+            if (!ext || !data_platform::allowed_assignment_extension(*ext)) return denied();
+            return std::move(*r);
         };
     };
     app.get(

@@ -1,5 +1,6 @@
 #include "data_manager/shared_data.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -81,7 +82,7 @@ stdfs::path get_shared_data_file(const Paths& paths, std::string_view data_type)
 
 SharedDataStore::SharedDataStore(Paths paths) : paths_(std::move(paths)) {}
 
-const Json& SharedDataStore::load_locked() {
+Json& SharedDataStore::load_locked() {
     if (cache_) return *cache_;
     try {
         const Json defaults = get_empty_shared_data();
@@ -129,13 +130,12 @@ bool SharedDataStore::load_failed() const {
 }
 
 void SharedDataStore::update_shared_data(Json data) {
-    std::uint64_t version = 0;
     bool keep_files = false;
     {
         std::lock_guard lock(lock_);
         keep_files = load_failed_;
-        cache_ = data;
-        version = ++version_;
+        cache_ = std::move(data);
+        for (const auto& type : kSharedDataTypes) ++versions_[type.key];
     }
     if (keep_files) {
         log::line(
@@ -143,9 +143,69 @@ void SharedDataStore::update_shared_data(Json data) {
             "共享数据文件读取失败过，本次修改只保存在内存中，文件保持不变");
         return;
     }
+    std::vector<std::string> keys;
+    for (const auto& type : kSharedDataTypes) keys.emplace_back(type.key);
+    write_keys(keys);
+}
+
+bool SharedDataStore::change_list(std::string_view key,
+                                  const std::function<bool(Json& list)>& change) {
+    bool keep_files = false;
+    {
+        std::lock_guard lock(lock_);
+        Json& data = load_locked();
+        Json list = data.is_object() && data.contains(key) ? data[std::string(key)] : Json::array();
+        if (!change(list)) return false;
+        data[std::string(key)] = std::move(list);
+        ++versions_[std::string(key)];
+        keep_files = load_failed_;
+    }
+    if (keep_files) {
+        log::line(
+            "⚠️ "
+            "共享数据文件读取失败过，本次修改只保存在内存中，文件保持不变");
+        return true;
+    }
+    write_keys({std::string(key)});
+    return true;
+}
+
+void SharedDataStore::write_keys(const std::vector<std::string>& keys) {
     std::lock_guard write(write_lock_);
-    if (version < written_version_) return;  // a newer change is on disk already
-    if (save_shared_data_to_disk(data)) written_version_ = version;
+    struct Pending {
+        const SharedDataType* type;
+        std::optional<Json> list;  // nullopt: the cache lacks the key
+        std::uint64_t version;
+    };
+    std::vector<Pending> pending;
+    {
+        std::lock_guard lock(lock_);
+        for (const auto& type : kSharedDataTypes) {
+            if (std::find(keys.begin(), keys.end(), type.key) == keys.end()) continue;
+            const std::uint64_t version = versions_[type.key];
+            if (version <= written_[type.key]) continue;  // a newer list is on disk already
+            std::optional<Json> list;
+            if (cache_ && cache_->is_object() && cache_->contains(type.key))
+                list = (*cache_)[type.key];
+            pending.push_back({&type, std::move(list), version});
+        }
+    }
+    if (pending.empty()) return;
+    try {
+        std::error_code ec;
+        stdfs::create_directories(paths_.shared_data_dir(), ec);
+        for (auto& p : pending) {
+            if (!p.list) throw std::runtime_error(std::string("缺少 ") + p.type->key);
+            std::string error;
+            if (!json::write_file_atomic(get_shared_data_file(paths_, p.type->file), *p.list,
+                                         &error))
+                throw std::runtime_error(error);
+            written_[p.type->key] = p.version;
+        }
+        log::line("💾 共享数据已成功保存到磁盘");
+    } catch (const std::exception& e) {
+        log::line(std::string("❌ 保存共享数据到磁盘失败: ") + e.what());
+    }
 }
 
 bool SharedDataStore::save_shared_data_to_disk(const Json& data) {

@@ -4,10 +4,13 @@
 // every change.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/paths.hpp"
@@ -43,19 +46,27 @@ class SharedDataStore {
     // load the files are left alone: the cache then holds defaults, not what they hold.
     void update_shared_data(Json data);
     bool save_shared_data_to_disk(const Json& data);
+    // Changes one list as one step under the shared lock: `change` gets the list (an empty
+    // array when the key is absent) and says whether it changed it; only then is the list
+    // stored and its own file written. A change to one list therefore never undoes a
+    // concurrent change to another, and two changes to one list both survive.
+    bool change_list(std::string_view key, const std::function<bool(Json& list)>& change);
     // True when the last load fell back to the defaults.
     bool load_failed() const;
 
   private:
-    const Json& load_locked();
+    Json& load_locked();
+    // Writes the listed keys' files from the cache as it is now, one writer at a time, each
+    // file only when the cache holds a newer list than the one written last.
+    void write_keys(const std::vector<std::string>& keys);
 
     Paths paths_;
-    mutable std::mutex lock_;  // guards cache_, load_failed_ and version_
+    mutable std::mutex lock_;  // guards cache_, load_failed_ and versions_
     std::optional<Json> cache_;
     bool load_failed_ = false;
-    std::uint64_t version_ = 0;
-    std::mutex write_lock_;  // one writer of the files at a time
-    std::uint64_t written_version_ = 0;
+    std::map<std::string, std::uint64_t, std::less<>> versions_;  // bumped by every change
+    std::mutex write_lock_;  // one writer of the files at a time; guards written_
+    std::map<std::string, std::uint64_t, std::less<>> written_;
 };
 
 }  // namespace tv::data

@@ -91,6 +91,22 @@ void TeacherDataCache::update_teacher_data(const std::string& username, Json dat
     ++entry.version;
 }
 
+bool TeacherDataCache::change_teacher_data(const std::string& username,
+                                           const std::function<bool(Json& data)>& change) {
+    std::shared_ptr<std::mutex> teacher_lock;
+    {
+        std::lock_guard lock(data_lock_);
+        auto& slot = change_locks_[username];
+        if (!slot) slot = std::make_shared<std::mutex>();
+        teacher_lock = slot;
+    }
+    std::lock_guard hold(*teacher_lock);
+    Json data = get_teacher_data(username);
+    if (!change(data)) return false;
+    update_teacher_data(username, std::move(data));
+    return true;
+}
+
 std::shared_ptr<TeacherDataCache::WriteState> TeacherDataCache::write_state_locked(
     const std::string& username) {
     auto& state = write_states_[username];

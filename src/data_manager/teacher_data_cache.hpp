@@ -3,6 +3,7 @@
 // written back lazily: a change marks the teacher modified and the auto-save pass writes it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,12 @@ class TeacherDataCache {
     Json get_teacher_data(const std::string& username);
     // Replaces the cached object and marks the teacher modified; writes nothing.
     void update_teacher_data(const std::string& username, Json data);
+    // Get, change and update as one step under the teacher's own change lock, so two
+    // changes of one teacher never lose each other. `change` works on a copy and says
+    // whether it changed it; only then is the copy stored (and the teacher marked
+    // modified). Other teachers are not held up.
+    bool change_teacher_data(const std::string& username,
+                             const std::function<bool(Json& data)>& change);
     // Writes the cached data now.
     bool manual_save_teacher(const std::string& username);
     // (true, path of web/data/backup_<username>_<stamp>.json) or (false, failure text).
@@ -78,9 +85,11 @@ class TeacherDataCache {
     std::shared_ptr<WriteState> write_state_locked(const std::string& username);
 
     Paths paths_;
-    mutable std::mutex data_lock_;  // guards entries_ and write_states_, never held while writing
+    mutable std::mutex
+        data_lock_;  // guards entries_, write_states_ and change_locks_, never held while writing
     std::map<std::string, Entry> entries_;
     std::map<std::string, std::shared_ptr<WriteState>> write_states_;
+    std::map<std::string, std::shared_ptr<std::mutex>> change_locks_;
 };
 
 }  // namespace tv::data

@@ -71,6 +71,8 @@ class StaticRoutesTest : public tv::testing::ServerFixture {
         put(data / "teacher_teach/assignments/A1/attachments/f.pdf", "PDF");
         put(data / "teacher_teach/assignments/A1/questions/q.png", "QPNG");
         put(data / "teacher_teach/assignments/A1/student/S1/question_2/s.png", "SPNG");
+        put(data / "teacher_teach/assignments/A1/attachments/page.html", "<script>");
+        put(data / "teacher_teach/assignments/A1/student/S1/x.svg", "<svg>");
         put(data / "teacher_teach/temp_question_images/t.png", "TPNG");
         const auto cw = paths_.template_folder();
         put(cw / "teach/student.json", "[]");
@@ -308,6 +310,9 @@ TEST_F(StaticRoutesTest, AssignmentFilesAndTemporaryImages) {
                  {"/data/teacher_teach/temp_question_images/none.png", 404, "文件不存在"},
                  {"/data/teacher_a:b/assignments/A1/x/f.pdf", 404, "文件不存在"},
                  {"/data/teacher_teach/assignments/..%5cA1/x/f.pdf", 404, "文件不存在"},
+                 // Nothing that would run as a page of this origin, however it got there.
+                 {base + "attachments/page.html", 403, "访问被拒绝"},
+                 {base + "student/S1/x.svg", 403, "访问被拒绝"},
              });
     // A read never creates folders.
     check(b, {{"/data/teacher_teach/assignments/B9/attachments/f.pdf", 404, "文件不存在"},

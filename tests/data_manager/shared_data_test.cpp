@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "data_test_support.hpp"
 
 namespace tv::data {
@@ -87,6 +90,54 @@ TEST_F(SharedDataTest, AfterAFailedLoadUpdatesLeaveTheFilesAlone) {
     EXPECT_EQ(store.get_shared_data(), changed);
     EXPECT_EQ(read_text(get_shared_data_file(paths_, "prompt_templates")), good);
     EXPECT_EQ(read_text(get_shared_data_file(paths_, "page_templates")), "{broken");
+}
+
+// Concurrent changes to two lists, and to one list, all survive in memory and on disk: a
+// change reads, changes and stores its list as one step, and only that list's file is written.
+TEST_F(SharedDataTest, ConcurrentListChangesAllSurvive) {
+    SharedDataStore store(paths_);
+    (void)store.get_shared_data();
+    constexpr int kPerThread = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        const char* key = t % 2 == 0 ? "pageTemplates" : "promptTemplates";
+        threads.emplace_back([&store, key, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                EXPECT_TRUE(store.change_list(key, [&](Json& list) {
+                    list.push_back({{"id", std::to_string(t) + "-" + std::to_string(i)}});
+                    return true;
+                }));
+        });
+    }
+    for (auto& th : threads) th.join();
+    const Json data = store.get_shared_data();
+    EXPECT_EQ(data["pageTemplates"].size(), 1u + 2 * kPerThread);
+    EXPECT_EQ(data["promptTemplates"].size(), 1u + 2 * kPerThread);
+    EXPECT_EQ(Json::parse(read_text(get_shared_data_file(paths_, "page_templates"))),
+              data["pageTemplates"]);
+    EXPECT_EQ(Json::parse(read_text(get_shared_data_file(paths_, "prompt_templates"))),
+              data["promptTemplates"]);
+}
+
+TEST_F(SharedDataTest, AnUnchangedListWritesNothing) {
+    SharedDataStore store(paths_);
+    (void)store.get_shared_data();
+    const auto file = get_shared_data_file(paths_, "page_templates");
+    write_text(file, "[\"hand edited\"]");
+    printed();
+    EXPECT_FALSE(store.change_list("pageTemplates", [](Json&) { return false; }));
+    EXPECT_EQ(read_text(file), "[\"hand edited\"]");
+    EXPECT_EQ(printed().find("💾"), std::string::npos);
+
+    // A change writes its own file only.
+    const auto prompts = get_shared_data_file(paths_, "prompt_templates");
+    write_text(prompts, "[\"also hand edited\"]");
+    EXPECT_TRUE(store.change_list("pageTemplates", [](Json& list) {
+        list = Json::array();
+        return true;
+    }));
+    EXPECT_EQ(read_text(file), "[]");
+    EXPECT_EQ(read_text(prompts), "[\"also hand edited\"]");
 }
 
 }  // namespace
