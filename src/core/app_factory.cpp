@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "accounts/admin_routes.hpp"
+#include "accounts/account_routes.hpp"
 #include "accounts/login_routes.hpp"
 #include "accounts/student_routes.hpp"
 #include "ai_services/ai_routes.hpp"
 #include "classes/private_student_routes.hpp"
+#include "classes/class_routes.hpp"
 #include "common/crypto.hpp"
+#include "core/lan_addresses.hpp"
 #include "core/qr_route.hpp"
 #include "core/static_routes.hpp"
 #include "data_manager/login_state.hpp"
@@ -27,20 +31,35 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     auto app = std::make_unique<http::App>(secret);
     const Paths& paths = services.paths;
 
-    // A logged-in teacher's data is in the cache before any route looks at it.
-    data::TeacherDataCache& teachers = services.data->teachers;
-    app->before_request([&teachers](http::Request& req) -> std::optional<http::Response> {
-        if (auto teacher = data::get_current_teacher(&req.session()))
-            teachers.load_teacher_data_to_memory(*teacher);
+    // A logged-in teacher's data is in the cache before any route looks at it. A teacher
+    // not in the cache is looked up first: a session whose account was deleted counts as
+    // logged out (deleting an account drops its cache entry, so this is where it shows).
+    data::DataStore& store = *services.data;
+    app->before_request([&store](http::Request& req) -> std::optional<http::Response> {
+        auto teacher = data::get_current_teacher(&req.session());
+        if (!teacher) return std::nullopt;
+        if (!store.teachers.is_cached(*teacher)) {
+            auto record = store.accounts.get_teacher_info(*teacher);
+            if (record.ok() && record.value().is_null()) {
+                data::clear_current_user(req.session());
+                return std::nullopt;
+            }
+        }
+        store.teachers.load_teacher_data_to_memory(*teacher);
         return std::nullopt;
     });
 
     register_static_routes(*app, paths, *services.data);
     accounts::register_login_routes(*app, *services.teacher_login);
+    accounts::register_admin_routes(*app, *services.teacher_admin);
+    classes::register_class_routes(*app, *services.classes);
+    accounts::register_account_routes(*app, *services.profile, *services.recovery,
+                                      *services.registration);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
     workspace::register_workspace_routes(*app, paths, *services.data);
     ai_services::register_ai_routes(*app, *services.data, *services.ai);
     register_qr_route(*app);
+    register_lan_address_route(*app, services.ports);
     accounts::register_student_routes(*app, *services.student_login);
     classes::register_private_student_routes(*app, *services.private_students);
     data_platform::register_task_routes(*app, *services.tasks, services.data->accounts);

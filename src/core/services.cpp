@@ -33,6 +33,15 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
     student_guard = std::make_unique<accounts::StudentLoginGuard>(
         clock, accounts::StudentLoginGuard::address_limit_from_env());
     student_login = std::make_unique<accounts::StudentLogin>(*data, *student_guard);
+    teacher_admin = std::make_unique<accounts::TeacherAdmin>(*data, paths);
+    classes = std::make_unique<classes::ClassApi>(*data);
+    sms = std::make_unique<accounts::SMSService>(accounts::SmsSettings::from_env(env));
+    sms_limiter = std::make_unique<accounts::SmsSendLimiter>(clock);
+    sms_sender = std::make_unique<accounts::SmsCodeSender>(data->codes, *sms, *sms_limiter);
+    profile = std::make_unique<accounts::Profile>(data->accounts);
+    recovery = std::make_unique<accounts::SmsRecovery>(data->accounts, data->codes, *sms_sender);
+    registration =
+        std::make_unique<accounts::Registration>(data->accounts, data->codes, *sms_sender);
     submissions =
         std::make_unique<data_platform::SubmissionStore>(paths, submission_cache_budget());
     tasks = std::make_unique<data_platform::TaskData>(paths, *data, *submissions);

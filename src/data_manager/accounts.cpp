@@ -114,7 +114,9 @@ bool usable_as_folder_name(std::string_view username) {
     for (std::string_view bad : {"..", "/", "\\", ":"}) {
         if (username.find(bad) != std::string_view::npos) return false;
     }
-    return true;
+    // Control characters make names that cannot be typed, shown or logged safely.
+    return std::none_of(username.begin(), username.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 Outcome refusal_of(const Modification& mod) {
@@ -125,6 +127,19 @@ Outcome refusal_of(const Modification& mod) {
 }
 
 }  // namespace
+
+bool phone_in_use_by_another(const Json& teachers, std::string_view phone,
+                             std::string_view username) {
+    if (phone.empty() || !teachers.is_array()) return false;
+    return std::any_of(teachers.begin(), teachers.end(), [&](const Json& record) {
+        return text_field_is(record, "phone", phone) &&
+               !text_field_is(record, "username", username);
+    });
+}
+
+bool has_admin(const Json& teachers) {
+    return teachers.is_array() && any_teacher_with(teachers, "role", "admin");
+}
 
 std::string AccountStore::default_initial_password_from_env() {
     const char* value = std::getenv("DEFAULT_INITIAL_PASSWORD");
@@ -382,6 +397,16 @@ Result<Json> AccountStore::find_teacher_by_user_key(std::string_view key) {
     return Result<Json>::success(found ? *found : Json());
 }
 
+Result<Json> AccountStore::find_teacher_by_phone(std::string_view phone) {
+    if (phone.empty()) return Result<Json>::success(Json());
+    Result<Json> teachers = get_all_teachers();
+    if (!teachers) return teachers;
+    for (const Json& record : teachers.value()) {
+        if (text_field_is(record, "phone", phone)) return Result<Json>::success(record);
+    }
+    return Result<Json>::success(Json());
+}
+
 Outcome AccountStore::update_teacher_info(std::string_view username, const Json& changes) {
     bool found = false;
     const Modification mod = modify_accounts([&](Json& store) {
@@ -461,18 +486,27 @@ Outcome AccountStore::create_teacher_account(const NewTeacher& teacher) {
     return Outcome::success("教师账号创建成功");
 }
 
-Outcome AccountStore::delete_teacher(std::string_view username) {
+Outcome AccountStore::delete_teacher(std::string_view username,
+                                     const std::function<void()>& record_removed) {
+    bool last_admin = false;
     const Modification mod = modify_accounts([&](Json& store) {
         Json kept = Json::array();
         for (Json& record : store["teachers"]) {
-            if (!text_field_is(record, "username", username)) kept.push_back(std::move(record));
+            if (!text_field_is(record, "username", username)) kept.push_back(record);
         }
         if (kept.size() == store["teachers"].size()) return false;
+        // Nobody could manage the accounts any more.
+        if (has_admin(store["teachers"]) && !has_admin(kept)) {
+            last_admin = true;
+            return false;
+        }
         store["teachers"] = std::move(kept);
         return true;
     });
     if (!mod.ok()) return refusal_of(mod);
+    if (last_admin) return Outcome::refused(Failure::conflict, std::string(kLastAdminKept));
     if (!mod.saved) return Outcome::refused(Failure::not_found, "教师账号不存在");
+    if (record_removed) record_removed();
 
     // A user name from a hand-edited file must not lead the removal outside web/data.
     const std::string folder_name = "teacher_" + std::string(username);

@@ -37,6 +37,15 @@ struct [[nodiscard]] Modification {
     bool ok() const noexcept { return failure == Failure::none; }
 };
 
+// True when the phone is not empty and an account other than `username` already has it.
+// Takes the store's `teachers` array, so it can run inside a load-change-save step.
+bool phone_in_use_by_another(const Json& teachers, std::string_view phone,
+                             std::string_view username);
+// True when some account has role "admin".
+bool has_admin(const Json& teachers);
+
+inline constexpr std::string_view kLastAdminKept = "至少需要保留一名管理员账号";
+
 class AccountStore {
   public:
     // DEFAULT_INITIAL_PASSWORD, or "860297" when unset.
@@ -82,12 +91,18 @@ class AccountStore {
     Result<std::vector<std::string>> get_all_subjects();
     // The first record whose `user_key` equals key, or null; an empty key finds nothing.
     Result<Json> find_teacher_by_user_key(std::string_view key);
+    // The first record whose `phone` equals phone, or null; an empty phone finds nothing.
+    Result<Json> find_teacher_by_phone(std::string_view phone);
 
     // Copies name, phone, email, subject, organization and user_key present in changes.
     Outcome update_teacher_info(std::string_view username, const Json& changes);
     Outcome create_teacher_account(const NewTeacher& teacher);
     // Keeps the teacher's courseware folder and classes; removes web/data/teacher_<username>.
-    Outcome delete_teacher(std::string_view username);
+    // Refuses to remove the last administrator. `record_removed` runs after the account
+    // file was written and before the data folder goes (the data cache forgets the teacher
+    // there, so no later save brings the folder back).
+    Outcome delete_teacher(std::string_view username,
+                           const std::function<void()>& record_removed = {});
 
     // Makes "teach", else the first teacher, an administrator when none exists. The value
     // is the promoted username, or "" when nothing changed. A failed save is printed by

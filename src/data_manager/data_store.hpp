@@ -7,6 +7,7 @@
 #include "common/paths.hpp"
 #include "common/periodic_worker.hpp"
 #include "data_manager/accounts.hpp"
+#include "data_manager/class_store.hpp"
 #include "data_manager/code_store.hpp"
 #include "data_manager/private_students.hpp"
 #include "data_manager/shared_data.hpp"
@@ -27,6 +28,7 @@ class DataStore {
     ~DataStore();
 
     AccountStore accounts;
+    ClassStore classes{accounts};
     TeacherDataCache teachers;
     SharedDataStore shared;
     CodeStore codes;

@@ -106,6 +106,11 @@ bool TeacherDataCache::write_copy(const std::string& username, const Json& copy,
         state = write_state_locked(username);
     }
     std::lock_guard write_lock(state->mutex);
+    {
+        // The teacher was forgotten (account deleted) since the copy was taken.
+        std::lock_guard lock(data_lock_);
+        if (!entries_.count(username)) return true;
+    }
     // A newer copy already landed: writing this one would put older data over it.
     if (state->any_written && version < state->written_version) return true;
     for (const auto& type : unreadable) {
@@ -135,7 +140,7 @@ std::optional<bool> TeacherDataCache::save_now(const std::string& username, Save
     const bool ok = write_copy(username, copy, version, std::move(unreadable));
     if (!ok) {
         std::lock_guard lock(data_lock_);
-        entries_[username].modified = true;
+        if (auto it = entries_.find(username); it != entries_.end()) it->second.modified = true;
     }
     return ok;
 }
@@ -215,6 +220,19 @@ std::pair<bool, std::string> TeacherDataCache::import_teacher_data(const std::st
         return {true, "数据导入成功"};
     } catch (const std::exception& e) {
         return {false, std::string("导入失败: ") + e.what()};
+    }
+}
+
+void TeacherDataCache::forget_teacher(const std::string& username) {
+    std::shared_ptr<WriteState> state;
+    {
+        std::lock_guard lock(data_lock_);
+        entries_.erase(username);
+        if (auto it = write_states_.find(username); it != write_states_.end()) state = it->second;
+    }
+    // A write that checked the entry before it was erased finishes before we return.
+    if (state) {
+        std::lock_guard wait(state->mutex);
     }
 }
 

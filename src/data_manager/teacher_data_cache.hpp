@@ -45,6 +45,10 @@ class TeacherDataCache {
     // Writes every modified teacher once (orderly shutdown). False when one failed.
     bool save_all_modified();
 
+    // Drops the teacher's entry (the account is gone): unsaved changes are discarded and a
+    // save already under way is waited for, so nothing writes the data folder afterwards.
+    void forget_teacher(const std::string& username);
+
     bool is_cached(const std::string& username) const;
     bool is_modified(const std::string& username) const;
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/log.hpp"
+#include "http/error_page.hpp"
 #include "http/file_response.hpp"
 
 namespace tv::http {
@@ -96,6 +97,7 @@ Response App::dispatch(Request& req) const {
 
 void App::finish(const Request& req, Response& resp) const {
     if (resp.file) prepare_file_response(req, resp);
+    use_html_error_page(req, resp);
     if (is_api_path(req.path)) resp.headers.set("Access-Control-Allow-Origin", "*");
     if (req.session().modified()) {
         std::string attrs = "; Path=/; HttpOnly; SameSite=Lax";
