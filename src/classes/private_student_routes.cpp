@@ -5,7 +5,7 @@
 namespace tv::classes {
 namespace {
 
-http::Response send(const Answer& a) {
+http::Response send(const workspace::Answer& a) {
     return http::Response::json(a.body, a.status);
 }
 

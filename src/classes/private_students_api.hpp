@@ -10,8 +10,6 @@
 
 namespace tv::classes {
 
-using workspace::Answer;
-
 // More rows than this in one batch are refused: each distinct password costs a slow hash.
 inline constexpr std::size_t kMaxBatch = 500;
 
@@ -21,14 +19,14 @@ class PrivateStudentsApi {
 
     // teacher: the session's teacher, nullopt when nobody is logged in. body: the parsed
     // request body, or null when it was not JSON.
-    Answer list(const std::optional<std::string>& teacher) const;
-    Answer add(const std::optional<std::string>& teacher, const Json* body);
-    Answer batch_add(const std::optional<std::string>& teacher, const Json* body);
-    Answer update(const std::optional<std::string>& teacher, const std::string& id,
-                  const Json* body);
-    Answer remove(const std::optional<std::string>& teacher, const std::string& id);
-    Answer batch_delete(const std::optional<std::string>& teacher, const Json* body);
-    Answer reset_password(const std::optional<std::string>& teacher, const Json* body);
+    workspace::Answer list(const std::optional<std::string>& teacher) const;
+    workspace::Answer add(const std::optional<std::string>& teacher, const Json* body);
+    workspace::Answer batch_add(const std::optional<std::string>& teacher, const Json* body);
+    workspace::Answer update(const std::optional<std::string>& teacher, const std::string& id,
+                             const Json* body);
+    workspace::Answer remove(const std::optional<std::string>& teacher, const std::string& id);
+    workspace::Answer batch_delete(const std::optional<std::string>& teacher, const Json* body);
+    workspace::Answer reset_password(const std::optional<std::string>& teacher, const Json* body);
 
   private:
     // The password a request gives (a string, or a number's text), else the default one.
