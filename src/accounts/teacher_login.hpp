@@ -3,6 +3,7 @@
 // and the request's session. Each answer is a status and a JSON body for the route to send.
 #include <string>
 
+#include "accounts/answer.hpp"
 #include "accounts/captcha/renderer.hpp"
 #include "accounts/login_guard.hpp"
 #include "common/json.hpp"
@@ -10,11 +11,6 @@
 #include "http/session.hpp"
 
 namespace tv::accounts {
-
-struct Answer {
-    int status = 200;
-    Json body;
-};
 
 class TeacherLogin {
   public:

@@ -6,13 +6,11 @@
 #include "common/json.hpp"
 #include "data_manager/data_store.hpp"
 #include "http/session.hpp"
+#include "workspace/answer.hpp"
 
 namespace tv::classes {
 
-struct Answer {
-    int status = 200;
-    Json body;
-};
+using workspace::Answer;
 
 // Largest list of class names one batch delete takes (each is its own store change).
 inline constexpr std::size_t kMaxClassBatch = 200;

@@ -4,14 +4,19 @@
 #include <filesystem>
 
 #include "accounts/admin_routes.hpp"
+#include "accounts/account_routes.hpp"
 #include "accounts/login_routes.hpp"
+#include "accounts/student_routes.hpp"
 #include "ai_services/ai_routes.hpp"
+#include "classes/private_student_routes.hpp"
 #include "classes/class_routes.hpp"
 #include "common/crypto.hpp"
+#include "core/lan_addresses.hpp"
 #include "core/qr_route.hpp"
 #include "core/static_routes.hpp"
 #include "data_manager/login_state.hpp"
 #include "data_platform/submission_routes.hpp"
+#include "data_platform/task_routes.hpp"
 #include "workspace/workspace_routes.hpp"
 
 namespace tv::core {
@@ -48,10 +53,16 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     accounts::register_login_routes(*app, *services.teacher_login);
     accounts::register_admin_routes(*app, *services.teacher_admin);
     classes::register_class_routes(*app, *services.classes);
+    accounts::register_account_routes(*app, *services.profile, *services.recovery,
+                                      *services.registration);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
     workspace::register_workspace_routes(*app, paths, *services.data);
     ai_services::register_ai_routes(*app, *services.data, *services.ai);
     register_qr_route(*app);
+    register_lan_address_route(*app, services.ports);
+    accounts::register_student_routes(*app, *services.student_login);
+    classes::register_private_student_routes(*app, *services.private_students);
+    data_platform::register_task_routes(*app, *services.tasks, services.data->accounts);
 
     std::error_code ec;
     std::filesystem::create_directories(paths.template_attachment_folder(), ec);

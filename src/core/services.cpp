@@ -30,10 +30,22 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
     captcha = captcha::Renderer::create(paths.web_folder() / "webfonts" / "arial.ttf", &error);
     if (!captcha) log::line("⚠️ 验证码绘制库无法启动: " + error);
     teacher_login = std::make_unique<accounts::TeacherLogin>(*data, *login_guard, captcha.get());
+    student_guard = std::make_unique<accounts::StudentLoginGuard>(
+        clock, accounts::StudentLoginGuard::address_limit_from_env());
+    student_login = std::make_unique<accounts::StudentLogin>(*data, *student_guard);
     teacher_admin = std::make_unique<accounts::TeacherAdmin>(*data, paths);
     classes = std::make_unique<classes::ClassApi>(*data);
+    sms = std::make_unique<accounts::SMSService>(accounts::SmsSettings::from_env(env));
+    sms_limiter = std::make_unique<accounts::SmsSendLimiter>(clock);
+    sms_sender = std::make_unique<accounts::SmsCodeSender>(data->codes, *sms, *sms_limiter);
+    profile = std::make_unique<accounts::Profile>(data->accounts);
+    recovery = std::make_unique<accounts::SmsRecovery>(data->accounts, data->codes, *sms_sender);
+    registration =
+        std::make_unique<accounts::Registration>(data->accounts, data->codes, *sms_sender);
     submissions =
         std::make_unique<data_platform::SubmissionStore>(paths, submission_cache_budget());
+    tasks = std::make_unique<data_platform::TaskData>(paths, *data, *submissions);
+    private_students = std::make_unique<classes::PrivateStudentsApi>(*data);
     const auto wall_clock = [clock] {
         const auto since_epoch = std::chrono::duration<double>(clock());
         return std::chrono::system_clock::time_point(

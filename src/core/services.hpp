@@ -6,13 +6,21 @@
 
 #include "accounts/captcha/renderer.hpp"
 #include "accounts/login_guard.hpp"
-#include "accounts/teacher_admin.hpp"
+#include "accounts/student_login.hpp"
+#include "accounts/profile.hpp"
+#include "accounts/registration.hpp"
+#include "accounts/sms_recovery.hpp"
+#include "accounts/sms_service.hpp"
 #include "accounts/teacher_login.hpp"
 #include "ai_services/ai_service.hpp"
+#include "classes/private_students_api.hpp"
+#include "accounts/teacher_admin.hpp"
 #include "classes/class_api.hpp"
 #include "common/paths.hpp"
+#include "core/lan_addresses.hpp"
 #include "data_manager/data_store.hpp"
 #include "data_platform/submission_store.hpp"
+#include "data_platform/task_data.hpp"
 
 namespace tv::core {
 
@@ -28,10 +36,22 @@ struct Services {
     std::unique_ptr<accounts::LoginGuard> login_guard;
     std::unique_ptr<captcha::Renderer> captcha;  // null when the drawing library fails
     std::unique_ptr<accounts::TeacherLogin> teacher_login;
+    std::unique_ptr<accounts::StudentLoginGuard> student_guard;
+    std::unique_ptr<accounts::StudentLogin> student_login;
     std::unique_ptr<accounts::TeacherAdmin> teacher_admin;
     std::unique_ptr<classes::ClassApi> classes;
+    // The SMS gateway client (settings from env) and the flows that send codes through it.
+    std::unique_ptr<accounts::SMSService> sms;
+    std::unique_ptr<accounts::SmsSendLimiter> sms_limiter;
+    std::unique_ptr<accounts::SmsCodeSender> sms_sender;
+    std::unique_ptr<accounts::Profile> profile;
+    std::unique_ptr<accounts::SmsRecovery> recovery;
+    std::unique_ptr<accounts::Registration> registration;
     std::unique_ptr<data_platform::SubmissionStore> submissions;
+    std::unique_ptr<data_platform::TaskData> tasks;
+    std::unique_ptr<classes::PrivateStudentsApi> private_students;
     std::unique_ptr<ai_services::AiService> ai;
+    ListeningPorts ports;  // filled by start-up once the listeners run
 
     data::AccountStore& accounts() { return data->accounts; }
 };

@@ -107,7 +107,7 @@ int end_by_signal(int sig, const sigset_t& stop_signals) {
 }
 
 int console_mode(const Paths& paths, http::Server& server, data::DataStore& store,
-                 const sigset_t& stop_signals) {
+                 ListeningPorts& listening, const sigset_t& stop_signals) {
     log::line("⚠️ 未检测到图形界面环境，使用控制台模式运行");
     PortChoice ports = choose_ports(PortRequest::from_env(), can_bind_port);
 
@@ -116,19 +116,23 @@ int console_mode(const Paths& paths, http::Server& server, data::DataStore& stor
     log::line(kRule);
     if (ports.http_ok) {
         log::line("启动 HTTP 服务器在端口 " + std::to_string(ports.http_port));
-        run_server(server, paths, ports.http_port, false);
+        if (run_server(server, paths, ports.http_port, false)) listening.http = ports.http_port;
         log::line("HTTP 访问地址: http://localhost:" + std::to_string(ports.http_port));
     } else {
         log::line("⚠️ 端口 " + std::to_string(ports.http_port) + " 无法绑定，跳过HTTP服务");
     }
     if (ports.https_ok) {
         log::line("启动 HTTPS 服务器在端口 " + std::to_string(ports.https_port));
-        run_server(server, paths, ports.https_port, true);
+        if (run_server(server, paths, ports.https_port, true)) listening.https = ports.https_port;
         log::line("HTTPS 访问地址: https://localhost:" + std::to_string(ports.https_port) +
                   " (手势识别等AI场景使用)");
     } else {
         log::line("⚠️ 端口 " + std::to_string(ports.https_port) + " 无法绑定，跳过HTTPS服务");
     }
+    // localhost reaches no tablet: name the addresses the class can open.
+    if (listening.http)
+        for (const auto& ip : lan_ipv4_addresses())
+            log::line("学生访问地址: " + generate_access_url(ip, listening.http));
     log::line("请勿关闭此窗口，否则服务将停止");
     log::line(kRule + "\n");
 
@@ -141,7 +145,7 @@ int console_mode(const Paths& paths, http::Server& server, data::DataStore& stor
 }
 
 int desktop_mode(DesktopHost& desktop, const Paths& paths, http::Server& server,
-                 data::DataStore& store, const sigset_t& stop_signals) {
+                 data::DataStore& store, ListeningPorts& listening, const sigset_t& stop_signals) {
     const PortOutcome chosen = choose_ports_asking(PortRequest::from_env(), can_bind_port, desktop);
     if (int sig = desktop.stop_signal()) return end_by_signal(sig, stop_signals);
     if (chosen.exit_code) return *chosen.exit_code;
@@ -154,14 +158,14 @@ int desktop_mode(DesktopHost& desktop, const Paths& paths, http::Server& server,
     log::line(kRule);
     if (ports.http_ok) {
         log::line("启动 HTTP 服务器在端口 " + std::to_string(ports.http_port));
-        run_server(server, paths, ports.http_port, false);
+        if (run_server(server, paths, ports.http_port, false)) listening.http = ports.http_port;
         log::line("HTTP 访问地址: http://" + main_ip + ":" + std::to_string(ports.http_port));
     } else {
         log::line("⚠️ 端口 " + std::to_string(ports.http_port) + " 已被占用，跳过HTTP服务");
     }
     if (ports.https_ok) {
         log::line("启动 HTTPS 服务器在端口 " + std::to_string(ports.https_port));
-        run_server(server, paths, ports.https_port, true);
+        if (run_server(server, paths, ports.https_port, true)) listening.https = ports.https_port;
         log::line("HTTPS 访问地址: https://" + main_ip + ":" + std::to_string(ports.https_port) +
                   " (手势识别等AI场景使用)");
     } else {
@@ -207,8 +211,8 @@ int run_startup() {
         auto app = build_app(services, session_secret_from_env());
         http::Server server(*app, server_options_from_env());
         if (DesktopHost* d = desktop.get())
-            return desktop_mode(*d, paths, server, *services.data, stop_signals);
-        return console_mode(paths, server, *services.data, stop_signals);
+            return desktop_mode(*d, paths, server, *services.data, services.ports, stop_signals);
+        return console_mode(paths, server, *services.data, services.ports, stop_signals);
     } catch (const std::exception& e) {
         const std::string text = uncaught_failure_text(e.what());
         log::line(text);

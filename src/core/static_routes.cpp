@@ -119,16 +119,39 @@ Response serve_data_file(const http::ServedRoot& data, data::AccountStore& accou
 
 // ---- courseware ----
 
-Response serve_courseware(const http::ServedRoot& courseware, const std::string& filename) {
-    const auto hidden = [](const std::vector<std::string>& parts) {
-        for (const auto& part : parts)
-            if (part.starts_with(".")) return true;
-        // A teacher's private students file holds password hashes.
-        return parts.size() == 2 && text::lower(parts[1]) == "student.json";
-    };
+bool hidden_courseware(const std::vector<std::string>& parts) {
+    for (const auto& part : parts)
+        if (part.starts_with(".")) return true;
+    // A teacher's private students file holds password hashes.
+    return parts.size() == 2 && text::lower(parts[1]) == "student.json";
+}
+
+// A folder address leads to the folder's index.html, when that page may be served; the
+// redirect keeps the page's relative links working.
+std::optional<Response> folder_index_redirect(const http::ServedRoot& courseware,
+                                              const Request& req, const std::string& filename) {
+    std::string index = filename;
+    if (!index.empty() && index.back() != '/') index += '/';
+    index += "index.html";
+    auto file = courseware.open(index);
+    if (!file) return std::nullopt;
+    const auto parts = real_segments(courseware, *file);
+    if (!parts || hidden_courseware(*parts)) return std::nullopt;
+    std::string location = req.target.substr(0, req.target.find('?'));
+    if (location.back() != '/') location += '/';
+    return Response::redirect(location + "index.html");
+}
+
+Response serve_courseware(const http::ServedRoot& courseware, const Request& req,
+                          const std::string& filename) {
+    const auto hidden = hidden_courseware;
     if (hidden(split_segments(filename))) return denied();
     auto file = courseware.open(filename);
-    if (!file) return plain_not_found();
+    if (!file) {
+        if (auto redirect = folder_index_redirect(courseware, req, filename))
+            return std::move(*redirect);
+        return plain_not_found();
+    }
     const auto parts = real_segments(courseware, *file);
     if (!parts) return plain_not_found();
     if (hidden(*parts)) return denied();
@@ -257,11 +280,17 @@ Response serve_template_attachment(const http::ServedRoot& attachments,
 
 void register_static_routes(http::App& app, const Paths& paths, data::DataStore& store) {
     // The folders live as long as the application's routes.
-    auto web = std::make_shared<http::ServedRoot>(paths.web_folder());
-    auto data = std::make_shared<http::ServedRoot>(paths.data_folder());
-    auto uploads = std::make_shared<http::ServedRoot>(paths.upload_folder());
-    auto attachments = std::make_shared<http::ServedRoot>(paths.template_attachment_folder());
-    auto courseware = std::make_shared<http::ServedRoot>(paths.template_folder());
+    // Each keeps its recently served files open (one descriptor each, so a few hundred in
+    // all, well below the usual limit of 1024 beside the connections).
+    const auto kept = [](const stdfs::path& folder, std::size_t files) {
+        return std::make_shared<http::ServedRoot>(folder,
+                                                  http::PathCacheOptions{.max_entries = files});
+    };
+    auto web = kept(paths.web_folder(), 128);
+    auto data = kept(paths.data_folder(), 64);
+    auto uploads = kept(paths.upload_folder(), 64);
+    auto attachments = kept(paths.template_attachment_folder(), 32);
+    auto courseware = kept(paths.template_folder(), 256);
     const http::RouteOptions files{.long_call = false, .inline_io = true};
 
     app.get(
@@ -294,7 +323,7 @@ void register_static_routes(http::App& app, const Paths& paths, data::DataStore&
     app.get(
         "/我的课件/<path:filename>",
         [courseware](Request& req) {
-            return serve_courseware(*courseware, req.params.at("filename"));
+            return serve_courseware(*courseware, req, req.params.at("filename"));
         },
         files);
 

@@ -384,8 +384,25 @@ Result<Json> AccountStore::find_teacher_by_user_key(std::string_view key) {
     if (key.empty()) return Result<Json>::success(Json());
     Result<Json> teachers = get_all_teachers();
     if (!teachers) return teachers;
+    // A key is a secret: every stored key is compared without early exit, so the answer
+    // time does not tell how much of a guess was right.
+    const Json* found = nullptr;
     for (const Json& record : teachers.value()) {
-        if (text_field_is(record, "user_key", key)) return Result<Json>::success(record);
+        if (!record.is_object()) continue;
+        const auto it = record.find("user_key");
+        if (it == record.end() || !it->is_string()) continue;
+        const bool same = crypto::constant_time_equal(it->get_ref<const std::string&>(), key);
+        if (same && !found) found = &record;
+    }
+    return Result<Json>::success(found ? *found : Json());
+}
+
+Result<Json> AccountStore::find_teacher_by_phone(std::string_view phone) {
+    if (phone.empty()) return Result<Json>::success(Json());
+    Result<Json> teachers = get_all_teachers();
+    if (!teachers) return teachers;
+    for (const Json& record : teachers.value()) {
+        if (text_field_is(record, "phone", phone)) return Result<Json>::success(record);
     }
     return Result<Json>::success(Json());
 }

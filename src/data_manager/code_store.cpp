@@ -35,6 +35,25 @@ bool CodeStore::remove_sms_code(const std::string& phone) {
     return sms_codes_.erase(phone) > 0;
 }
 
+SmsCodeCheck CodeStore::check_sms_code(const std::string& phone,
+                                       const std::function<bool(const SmsCode&)>& matches,
+                                       bool take) {
+    std::lock_guard lock(lock_);
+    auto it = sms_codes_.find(phone);
+    if (it == sms_codes_.end()) return SmsCodeCheck::missing;
+    if (clock_() > it->second.expires_at) {
+        sms_codes_.erase(it);
+        return SmsCodeCheck::expired;
+    }
+    if (!matches(it->second)) {
+        if (++it->second.wrong_tries < kMaxWrongSmsCodeTries) return SmsCodeCheck::wrong;
+        sms_codes_.erase(it);
+        return SmsCodeCheck::dropped;
+    }
+    if (take) sms_codes_.erase(it);
+    return SmsCodeCheck::ok;
+}
+
 void CodeStore::put_reset_token(const std::string& token, ResetToken entry) {
     std::lock_guard lock(lock_);
     reset_tokens_[token] = std::move(entry);

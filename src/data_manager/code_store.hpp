@@ -17,7 +17,13 @@ struct SmsCode {
     std::string code;
     std::optional<std::string> username;  // nullopt: a registration code
     double expires_at = 0;
+    int wrong_tries = 0;
 };
+
+// A code is dropped after this many wrong tries: six digits must not be guessable.
+inline constexpr int kMaxWrongSmsCodeTries = 5;
+
+enum class SmsCodeCheck { missing, expired, wrong, dropped, ok };
 
 struct ResetToken {
     std::string username;
@@ -38,6 +44,11 @@ class CodeStore {
     void put_sms_code(const std::string& phone, SmsCode entry);
     std::optional<SmsCode> find_sms_code(const std::string& phone) const;
     bool remove_sms_code(const std::string& phone);
+    // Looks the phone's code up and judges it in one step: an expired entry is removed; when
+    // `matches` says no, the try is counted and the last allowed wrong try removes the entry
+    // (dropped); a matching entry is removed when `take` is set.
+    SmsCodeCheck check_sms_code(const std::string& phone,
+                                const std::function<bool(const SmsCode&)>& matches, bool take);
 
     void put_reset_token(const std::string& token, ResetToken entry);
     std::optional<ResetToken> find_reset_token(const std::string& token) const;

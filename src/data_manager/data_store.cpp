@@ -7,7 +7,12 @@
 namespace tv::data {
 
 DataStore::DataStore(const Paths& paths, SecondsClock clock)
-    : accounts(paths), teachers(paths), shared(paths), codes(std::move(clock)) {}
+    : accounts(paths),
+      teachers(paths),
+      shared(paths),
+      codes(std::move(clock)),
+      private_students(paths),
+      task_meta(paths) {}
 
 DataStore::~DataStore() {
     if (code_cleanup_) code_cleanup_->stop();

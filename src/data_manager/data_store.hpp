@@ -9,7 +9,9 @@
 #include "data_manager/accounts.hpp"
 #include "data_manager/class_store.hpp"
 #include "data_manager/code_store.hpp"
+#include "data_manager/private_students.hpp"
 #include "data_manager/shared_data.hpp"
+#include "data_manager/task_meta.hpp"
 #include "data_manager/teacher_data_cache.hpp"
 
 namespace tv::data {
@@ -30,6 +32,8 @@ class DataStore {
     TeacherDataCache teachers;
     SharedDataStore shared;
     CodeStore codes;
+    PrivateStudentStore private_students;
+    TaskMetaStore task_meta;
 
     void start_auto_save(std::chrono::milliseconds interval = kAutoSaveInterval);
     void start_sms_cleanup(std::chrono::milliseconds interval = kCodeCleanupInterval);

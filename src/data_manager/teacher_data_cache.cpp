@@ -7,6 +7,7 @@
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"
+#include "data_manager/set_aside.hpp"
 #include "data_manager/teacher_data_writer.hpp"
 
 namespace tv::data {
@@ -14,20 +15,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr const char* kDataTypes[] = {"assignments", "submissions"};
-
-// Keeps a copy of a file that could not be read as a list, so the save that replaces it
-// does not destroy what a person may still recover by hand.
-void set_aside(const stdfs::path& file) {
-    std::error_code ec;
-    if (!stdfs::exists(file, ec)) return;
-    auto aside = file;
-    aside += fs::from_utf8(".corrupt-" + timefmt::stamp());
-    std::string error;
-    if (fs::copy_file_keep_time(file, aside, &error))
-        log::line("⚠️ 无法读取的数据文件已另存为: " + fs::to_utf8(aside));
-    else
-        log::line("⚠️ 无法另存损坏的数据文件 " + fs::to_utf8(file) + ": " + error);
-}
 
 }  // namespace
 

@@ -3,12 +3,23 @@
 #include <exception>
 
 #include "common/log.hpp"
+#include "http/error_page.hpp"
 #include "http/file_response.hpp"
 
 namespace tv::http {
 
 bool is_api_path(std::string_view path) {
     return path == "/api" || path.starts_with("/api/");
+}
+
+std::string loggable_path(std::string_view path) {
+    // The segment after /api/data/ is a teacher's user key: whoever reads the log must not
+    // be able to fetch that teacher's answers with it.
+    constexpr std::string_view kKeyed = "/api/data/";
+    if (!path.starts_with(kKeyed)) return std::string(path);
+    const auto end = path.find('/', kKeyed.size());
+    return std::string(kKeyed) + "***" +
+           std::string(end == std::string_view::npos ? "" : path.substr(end));
 }
 
 App::App(std::string_view secret) : codec_(secret) {}
@@ -86,6 +97,7 @@ Response App::dispatch(Request& req) const {
 
 void App::finish(const Request& req, Response& resp) const {
     if (resp.file) prepare_file_response(req, resp);
+    use_html_error_page(req, resp);
     if (is_api_path(req.path)) resp.headers.set("Access-Control-Allow-Origin", "*");
     if (req.session().modified()) {
         std::string attrs = "; Path=/; HttpOnly; SameSite=Lax";
@@ -111,16 +123,16 @@ Response App::handle(Request& req) const {
     try {
         resp = dispatch(req);
     } catch (const std::exception& e) {
-        log::line("❌ 请求处理异常 " + req.method + " " + req.path + ": " + e.what());
+        log::line("❌ 请求处理异常 " + req.method + " " + loggable_path(req.path) + ": " + e.what());
         resp = Response::error(500, std::string("服务器错误: ") + e.what());
     } catch (...) {
-        log::line("❌ 请求处理异常 " + req.method + " " + req.path + ": 未知错误");
+        log::line("❌ 请求处理异常 " + req.method + " " + loggable_path(req.path) + ": 未知错误");
         resp = Response::error(500, "服务器错误: 未知错误");
     }
     try {
         finish(req, resp);
     } catch (const std::exception& e) {
-        log::line("❌ 请求处理异常 " + req.method + " " + req.path + ": " + e.what());
+        log::line("❌ 请求处理异常 " + req.method + " " + loggable_path(req.path) + ": " + e.what());
         resp = Response::error(500, std::string("服务器错误: ") + e.what());
     }
     return resp;

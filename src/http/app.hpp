@@ -52,5 +52,7 @@ class App {
 };
 
 bool is_api_path(std::string_view path);
+// The path as the log may show it: a user key in /api/data/<key>/... becomes "***".
+std::string loggable_path(std::string_view path);
 
 }  // namespace tv::http

@@ -85,12 +85,11 @@ void prepare_file_response(const Request& req, Response& resp) {
         return;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    const auto mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
-                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-    char etag_buf[64];
-    std::snprintf(etag_buf, sizeof etag_buf, "\"%llx-%llx\"",
-                  static_cast<unsigned long long>(mtime_ns), static_cast<unsigned long long>(size));
-    const std::string etag = etag_buf;
+    // An opened file made its validators once; a file named by path gets them here.
+    std::optional<OpenFile> by_path;
+    if (!fb.handle) by_path.emplace(-1, st);
+    const OpenFile& validators = fb.handle ? *fb.handle : *by_path;
+    const std::string& etag = validators.etag();
     const auto mtime_tp =
         std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
 
@@ -104,7 +103,7 @@ void prepare_file_response(const Request& req, Response& resp) {
     else if (!opt.download_name.empty())
         resp.headers.set("Content-Disposition", content_disposition("inline", name));
     resp.headers.set("ETag", etag);
-    resp.headers.set("Last-Modified", timefmt::http_date(mtime_tp));
+    resp.headers.set("Last-Modified", validators.last_modified());
     resp.headers.set("Cache-Control",
                      opt.max_age ? "public, max-age=" + std::to_string(*opt.max_age) : "no-cache");
     resp.headers.set("Accept-Ranges", "bytes");

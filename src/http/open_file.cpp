@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 
 #include "common/fs.hpp"
+#include "common/time.hpp"
 
 namespace tv::http {
 namespace {
@@ -38,15 +41,31 @@ int open_beneath(int dirfd, const char* relative) {
 
 }  // namespace
 
+OpenFile::OpenFile(int fd, const struct stat& st) : fd_(fd), st_(st) {
+    const auto mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "\"%llx-%llx\"", static_cast<unsigned long long>(mtime_ns),
+                  static_cast<unsigned long long>(st.st_size));
+    etag_ = buf;
+    last_modified_ = timefmt::http_date(
+        std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec)));
+}
+
 OpenFile::~OpenFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string OpenFile::real_path() const {
-    return fd_path(fd_);
+const std::string& OpenFile::real_path() const {
+    std::call_once(real_once_, [this] { real_path_ = fd_path(fd_); });
+    return real_path_;
 }
 
 ServedRoot::ServedRoot(std::filesystem::path root) : root_(std::move(root)) {}
+
+ServedRoot::ServedRoot(std::filesystem::path root, PathCacheOptions cache)
+    : root_(std::move(root)),
+      cache_(std::make_unique<PathCache>(root_.string(), std::move(cache))) {}
 
 ServedRoot::~ServedRoot() {
     if (fd_ >= 0) ::close(fd_);
@@ -69,6 +88,26 @@ std::string ServedRoot::real_prefix() const {
 }
 
 std::shared_ptr<OpenFile> ServedRoot::open(std::string_view relative) const {
+    if (!cache_) return open_uncached(relative);
+    const auto now = cache_->now();
+    if (auto kept = cache_->find(relative, now)) return kept;
+    auto file = open_uncached(relative);
+    if (!file) {
+        cache_->forget(relative);
+        return nullptr;
+    }
+    // Only a file reached without links, "." or ".." is kept: then the folders its
+    // request path names are the ones watched, and its real path is known for good.
+    const std::string prefix = real_prefix();
+    const std::string& real = file->real_path();
+    if (real.size() == prefix.size() + relative.size() && real.starts_with(prefix) &&
+        std::string_view(real).substr(prefix.size()) == relative)
+        return cache_->store(relative, std::move(file), now);
+    cache_->forget(relative);
+    return file;
+}
+
+std::shared_ptr<OpenFile> ServedRoot::open_uncached(std::string_view relative) const {
     if (relative.find('\0') != std::string_view::npos) return nullptr;
     const std::string rel(relative.empty() ? "." : relative);
     int fd = -1;

@@ -9,23 +9,33 @@
 #include <string>
 #include <string_view>
 
+#include "http/path_cache.hpp"
+
 namespace tv::http {
 
 class OpenFile {
   public:
-    OpenFile(int fd, const struct stat& st) : fd_(fd), st_(st) {}
+    OpenFile(int fd, const struct stat& st);
     ~OpenFile();
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 
     int fd() const { return fd_; }
     const struct stat& stat() const { return st_; }
-    // The file's real path (through /proc/self/fd); empty when unknown.
-    std::string real_path() const;
+    // The file's real path (through /proc/self/fd, asked once); empty when unknown.
+    const std::string& real_path() const;
+    // The validators of this version of the file, made once: a kept file answers many
+    // requests.
+    const std::string& etag() const { return etag_; }
+    const std::string& last_modified() const { return last_modified_; }
 
   private:
     int fd_;
     struct stat st_;
+    std::string etag_;
+    std::string last_modified_;
+    mutable std::once_flag real_once_;
+    mutable std::string real_path_;
 };
 
 // A folder that files are served from. A path below it is opened in one kernel lookup that
@@ -35,6 +45,8 @@ class OpenFile {
 class ServedRoot {
   public:
     explicit ServedRoot(std::filesystem::path root);
+    // Keeps opened files per path (see PathCache): for the long-lived served folders.
+    ServedRoot(std::filesystem::path root, PathCacheOptions cache);
     ServedRoot(const ServedRoot&) = delete;
     ServedRoot& operator=(const ServedRoot&) = delete;
     ~ServedRoot();
@@ -48,11 +60,13 @@ class ServedRoot {
 
   private:
     int root_fd() const;
+    std::shared_ptr<OpenFile> open_uncached(std::string_view relative) const;
 
     std::filesystem::path root_;
     mutable std::mutex lock_;
     mutable int fd_ = -1;
     mutable std::string prefix_;
+    std::unique_ptr<PathCache> cache_;
 };
 
 }  // namespace tv::http

@@ -7,6 +7,7 @@
 
 #include "common/fs.hpp"
 #include "data_manager/shared_data.hpp"
+#include "http/error_page.hpp"
 #include "support/server_fixture.hpp"
 
 namespace tv::core {
@@ -181,7 +182,7 @@ TEST_F(StaticRoutesTest, CoursewareAndUploads) {
               {"/我的课件/teach/活动一/../student.json", 403, "访问被拒绝"},
               {"/我的课件/teach/活动一/student.json", 200, "[]"},
               {"/我的课件/teach/活动一/.task.json", 403, "访问被拒绝"},
-              {"/我的课件/teach/活动一/", 404, "404 Not Found"},
+              {"/我的课件/teach/活动一/", 302, ""},
               {"/我的课件/../outside.html", 403, "访问被拒绝"},
               {"/uploads/u/file.bin", 200, "BIN"},
               {"/uploads/../outside.html", 404, "404 Not Found"},
@@ -190,6 +191,108 @@ TEST_F(StaticRoutesTest, CoursewareAndUploads) {
     EXPECT_EQ(page.response.headers.get_or("Content-Type").rfind("text/html", 0), 0u);
     stdfs::create_symlink(dir_, paths_.template_folder() / "teach/escape");
     check(b, {{"/我的课件/teach/escape/outside.html", 404, "404 Not Found"}});
+}
+
+TEST_F(StaticRoutesTest, AFolderAddressLeadsToItsIndexPageWhenThatMayBeServed) {
+    put(paths_.template_folder() / "teach/空文件夹/notes.txt", "N");
+    put(paths_.template_folder() / "teach/.draft/index.html", "DRAFT");
+    put(paths_.template_folder() / "teach/dir-index/index.html/x.html", "X");
+    Browser b = browser();
+    struct Redirect {
+        std::string target;
+        int status;
+        std::string location;
+    };
+    const std::string encoded =
+        "/%E6%88%91%E7%9A%84%E8%AF%BE%E4%BB%B6/teach/%E6%B4%BB%E5%8A%A8%E4%B8%80";
+    for (const auto& c : std::vector<Redirect>{
+             {"/我的课件/teach/活动一/", 302, "/我的课件/teach/活动一/index.html"},
+             {"/我的课件/teach/活动一", 302, "/我的课件/teach/活动一/index.html"},
+             {encoded + "/", 302, encoded + "/index.html"},
+             {encoded + "/?from=qr", 302, encoded + "/index.html"},
+             {"/我的课件/teach/空文件夹/", 404, ""},
+             {"/我的课件/teach/.draft/", 403, ""},
+             {"/我的课件/teach/dir-index/", 404, ""},
+         }) {
+        SCOPED_TRACE(c.target);
+        Reply r = b.get(c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.response.headers.get_or("Location"), c.location);
+    }
+    // A link named index.html that leads to a refused file does not open the folder.
+    put(paths_.template_folder() / "teach/活动二/a.html", "A");
+    stdfs::create_symlink("../student.json", paths_.template_folder() / "teach/活动二/index.html");
+    EXPECT_EQ(b.get("/我的课件/teach/活动二/").status, 404);
+}
+
+// A person typing an address gets a Chinese page; scripts and the API keep the JSON.
+TEST_F(StaticRoutesTest, BrowserRequestsGetChineseErrorPagesAndScriptsKeepJson) {
+    const std::string browser_accept =
+        "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8";
+    struct Case {
+        std::string target;
+        std::string accept;
+        int status;
+        std::string expect;  // in an HTML page when html, else the exact JSON/text body
+        bool html;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/missing.html", browser_accept, 404, "找不到这个页面", true},
+             {"/.env", browser_accept, 403, "不能打开这个文件", true},
+             {"/我的课件/teach/none.html", browser_accept, 404, "找不到这个页面", true},
+             {"/我的课件/teach/活动一/.task.json", browser_accept, 403, "不能打开这个文件", true},
+             {"/missing.html", "*/*", 404, R"({"success":false,"message":"文件不存在"})", false},
+             {"/.env", "application/json", 403, R"({"success":false,"message":"访问被拒绝"})",
+              false},
+             {"/.env", "", 403, R"({"success":false,"message":"访问被拒绝"})", false},
+             {"/我的课件/teach/none.html", "", 404, "404 Not Found", false},
+             {"/api/no-such-route", browser_accept, 403,
+              R"({"success":false,"message":"访问被拒绝"})", false},
+             {"/api/qr-code", browser_accept, 400,
+              R"({"success":false,"message":"缺少 text 参数"})", false},
+         }) {
+        SCOPED_TRACE(c.target + " / " + c.accept);
+        http::Request req = http::Request::make("GET", c.target);
+        req.remote_addr = "10.0.0.1";
+        if (!c.accept.empty()) req.headers.set("Accept", c.accept);
+        const http::Response r = app_->handle(req);
+        EXPECT_EQ(r.status, c.status);
+        if (c.html) {
+            EXPECT_EQ(r.headers.get_or("Content-Type"), "text/html; charset=utf-8");
+            EXPECT_NE(r.body.find("<html lang=\"zh-CN\">"), std::string::npos);
+            EXPECT_NE(r.body.find(c.expect), std::string::npos) << r.body;
+            EXPECT_NE(r.body.find("href=\"/\""), std::string::npos);
+        } else {
+            EXPECT_EQ(r.body, c.expect);
+        }
+    }
+    // The address shown on the page is escaped.
+    http::Request req = http::Request::make("GET", "/%3Cb%3Ex.html");
+    req.headers.set("Accept", browser_accept);
+    const http::Response r = app_->handle(req);
+    EXPECT_EQ(r.body.find("<b>"), std::string::npos);
+    EXPECT_NE(r.body.find("&lt;b&gt;"), std::string::npos);
+}
+
+TEST(PrefersHtml, OnlyAnExplicitlyPreferredHtmlCounts) {
+    struct Case {
+        std::string accept;
+        bool html;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", true},
+             {"text/html", true},
+             {"TEXT/HTML; q=0.5, application/json;q=0.4", true},
+             {"application/json, text/html;q=0.9", false},
+             {"application/json", false},
+             {"*/*", false},
+             {"", false},
+             {"text/html;q=0", false},
+             {"text/*, application/json", false},
+         }) {
+        SCOPED_TRACE(c.accept);
+        EXPECT_EQ(http::prefers_html(c.accept), c.html);
+    }
 }
 
 TEST_F(StaticRoutesTest, AssignmentFilesAndTemporaryImages) {

@@ -68,6 +68,7 @@ const ICONS = {
   check: '<path d="M5 12l5 5 9-10"/>',
   settings: '<circle cx="12" cy="12" r="3"/><path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1 7 17M17 7l2.1-2.1"/>',
   up: '<path d="M12 19V5M6 11l6-6 6 6"/>',
+  lock: '<rect x="5" y="11" width="14" height="10" rx="2" fill="currentColor" fill-opacity=".15"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/>',
 };
 
 export function icon(name, cls = '') {
@@ -230,8 +231,11 @@ export async function currentUser() {
 const NAV = [
   { href: 'teacher.html', label: '我的课件', id: 'teacher' },
   { href: 'data_viewer.html', label: '数据查看', id: 'data' },
+  { href: 'private_students.html', label: '私有学生', id: 'students' },
+  { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
   { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
   { href: 'admin_management.html', label: '学校管理', id: 'admin', admin: true },
+  { href: 'profile.html', label: '个人资料', id: 'profile' },
 ];
 
 export function renderTopBar(user, active) {
@@ -257,7 +261,7 @@ export function renderTopBar(user, active) {
 
 // Loads the user (a 401 goes to the login page) and draws the top bar.
 export async function startPage(active) {
-  const user = await currentUser();
+  const [user] = await Promise.all([currentUser(), loadStudentAddresses()]);
   renderTopBar(user, active);
   return user;
 }
@@ -310,14 +314,79 @@ export function isLoopbackHost() {
   return h === 'localhost' || h === '::1' || h === '[::1]' || /^127\./.test(h);
 }
 
+// ---- the address students use ----
+// The teacher often works on the server PC itself (127.0.0.1), which no tablet can open, so
+// every address given to students is built on the server's LAN address instead.
+
+const STUDENT_ADDRESS_KEY = 'tv-student-address';
+let studentAddresses = null;  // { list: [{ ip, origin }], loopbackOnly } once loaded
+
+export async function loadStudentAddresses() {
+  try {
+    const r = await api('/api/server-addresses', { noRedirect: true });
+    const list = (r.addresses || [])
+      .map((a) => ({ ip: a.ip, origin: a.http_url || a.https_url }))
+      .filter((a) => a.origin);
+    studentAddresses = list.length ? { list, loopbackOnly: !!r.loopback_only } : null;
+  } catch {
+    studentAddresses = null;
+  }
+  return studentAddresses;
+}
+
+function studentOrigin() {
+  if (!studentAddresses) return location.origin;
+  let saved = null;
+  try { saved = localStorage.getItem(STUDENT_ADDRESS_KEY); } catch { /* storage off */ }
+  const hit = studentAddresses.list.find((a) => a.origin === saved);
+  return (hit || studentAddresses.list[0]).origin;
+}
+
+// The address students open for an address of this server as the teacher's browser sees it.
+export function studentUrl(address) {
+  const a = String(address);
+  return a.startsWith(location.origin) ? studentOrigin() + a.slice(location.origin.length) : a;
+}
+
+function addressPicker(onPick) {
+  if (!studentAddresses || studentAddresses.list.length < 2) return null;
+  const id = `student-address-${Math.random().toString(36).slice(2, 8)}`;
+  const select = el('select', { id, class: 'input' },
+    studentAddresses.list.map((a) => el('option', { value: a.origin, text: a.ip })));
+  select.value = studentOrigin();
+  select.addEventListener('change', () => {
+    try { localStorage.setItem(STUDENT_ADDRESS_KEY, select.value); } catch { /* storage off */ }
+    onPick();
+  });
+  return el('div', { class: 'address-picker small' },
+    el('label', { for: id, text: '这台电脑有多个网络地址，选学生所在网络的：' }), select);
+}
+
+function addressWarning() {
+  if (studentAddresses && studentAddresses.loopbackOnly)
+    return el('p', { class: 'notice small', role: 'note', text: '这台电脑没有连接局域网，学生打不开这个地址。请先连上学校网络，再刷新本页。' });
+  if (!studentAddresses && isLoopbackHost())
+    return el('p', { class: 'notice small', role: 'note', text: '当前地址只在本机有效。请让学生使用服务器启动时显示的“学生访问地址”。' });
+  return null;
+}
+
 export function qrBlock(address, caption = '学生扫码打开') {
+  const img = el('img', { width: 180, height: 180 });
+  const link = el('a', { class: 'address', target: '_blank', rel: 'noopener' });
+  const show = () => {
+    const url = studentUrl(address);
+    img.src = qrImageUrl(url);
+    img.alt = `二维码：${decodeURIComponentSafe(url)}`;
+    link.href = url;
+    link.textContent = decodeURIComponentSafe(url);
+  };
+  show();
   return el('div', { class: 'qr-block' },
-    el('img', { src: qrImageUrl(address), alt: `二维码：${address}`, width: 180, height: 180 }),
+    img,
     el('div', { class: 'small muted', text: caption }),
-    el('a', { class: 'address', href: address, target: '_blank', rel: 'noopener', text: decodeURIComponentSafe(address) }),
-    isLoopbackHost()
-      ? el('p', { class: 'notice small', text: '当前地址只在本机有效。请让学生使用服务器窗口中显示的局域网地址。' })
-      : null);
+    link,
+    addressPicker(show),
+    addressWarning());
 }
 
 export function decodeURIComponentSafe(s) {

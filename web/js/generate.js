@@ -39,6 +39,19 @@ function buildForm() {
   const target = el('input', { class: 'input', id: 'gen-target', autocomplete: 'off', placeholder: '例如：第一单元测验' });
   const fileName = el('input', { class: 'input', id: 'gen-file', autocomplete: 'off', value: 'index', placeholder: '例如：quiz' });
   const embed = el('input', { type: 'checkbox', id: 'gen-embed', checked: true });
+  // A folder address opens the folder's index.html; offered while the folder has none.
+  const asIndex = el('input', { type: 'checkbox', id: 'gen-as-index' });
+  const asIndexRow = el('label', { class: 'check', hidden: true }, asIndex, '设为文件夹首页（保存为 index.html，学生打开文件夹地址就能看到）');
+  let indexCheck = 0;
+  const updateAsIndex = async () => {
+    const mine = ++indexCheck;
+    const has = await folderHasIndex(target.value.trim());
+    if (mine !== indexCheck) return;
+    asIndexRow.hidden = has;
+    if (has) asIndex.checked = false;
+  };
+  let typing = null;
+  target.addEventListener('input', () => { clearTimeout(typing); typing = setTimeout(updateAsIndex, 300); });
   const error = el('p', { class: 'notice notice-error', role: 'alert', id: 'gen-error', hidden: true });
   const submit = el('button', { class: 'btn btn-primary', type: 'submit', id: 'gen-submit' }, icon('sparkle'), '开始生成');
 
@@ -46,7 +59,7 @@ function buildForm() {
   const targetPicker = el('div', { class: 'picker', id: 'gen-target-picker', hidden: true }, el('ul', { class: 'tree', 'aria-label': '保存到的文件夹' }));
   const targetTree = new FolderTree(targetPicker.firstChild, {
     load: workspace.listFolder,
-    onSelect: (path) => { target.value = path; },
+    onSelect: (path) => { target.value = path; updateAsIndex(); },
   });
   chooseTarget.addEventListener('click', async () => {
     const open = targetPicker.hidden;
@@ -86,6 +99,7 @@ function buildForm() {
         field('文件名', fileName, '会自动加上模型名后缀和 .html。')),
       refs,
       el('label', { class: 'check' }, embed, '让页面连上数据接口（推荐：学生的作答会提交到服务器）'),
+      asIndexRow,
       error),
     el('div', { class: 'dialog-foot' },
       el('button', { class: 'btn', type: 'button', 'data-close': true }, '取消'), submit));
@@ -101,9 +115,9 @@ function buildForm() {
       embedSystemPrompt: embed.checked,
       requestId: requestId(),
     };
-    withBusy(submit, () => generate(body, error), '正在生成');
+    withBusy(submit, () => generate(body, error, !asIndexRow.hidden && asIndex.checked), '正在生成');
   });
-  return { form, target, prompt };
+  return { form, target, prompt, updateAsIndex };
 }
 
 let formParts = null;
@@ -133,7 +147,35 @@ function progressView() {
   return { wrap, elapsed, chars, preview, status };
 }
 
-function resultView(fileUrl, targetFolder) {
+// Walks down from the top so that a folder still to be created is never asked for (the
+// browser would log the refusal).
+async function folderHasIndex(folder) {
+  const parts = folder.split('/').filter(Boolean);
+  if (!parts.length) return true;  // the teacher's top folder is not an activity
+  let at = '';
+  try {
+    for (const part of parts) {
+      const items = await workspace.listFolder(at);
+      at = at ? `${at}/${part}` : part;
+      if (!items.some((i) => i.type === 'dir' && i.path.split('/').pop() === part)) return false;
+    }
+    const items = await workspace.listFolder(at);
+    return items.some((i) => i.type === 'file' && /^index\.html?$/i.test(i.name));
+  } catch {
+    return false;
+  }
+}
+
+// Renames the generated page to index.html; returns the new fileUrl.
+async function makeFolderIndex(fileUrl, targetFolder) {
+  const name = fileUrl.slice(fileUrl.lastIndexOf('/') + 1);
+  const folder = targetFolder.split('/').filter(Boolean).join('/');
+  await api('/api/teacher/rename', { method: 'POST', body: { path: `${folder}/${name}`, newName: 'index.html' } });
+  await workspace.reload();
+  return `${fileUrl.slice(0, fileUrl.lastIndexOf('/'))}/index.html`;
+}
+
+function resultView(fileUrl, targetFolder, offerIndex) {
   const address = `${location.origin}/${encodePath(fileUrl)}`;
   const activity = targetFolder.split('/').filter(Boolean).pop() || '';
   const teacher = workspace.state.user.username;
@@ -148,14 +190,27 @@ function resultView(fileUrl, targetFolder) {
           el('p', {}, '把这个地址或二维码发给学生，学生打开后即可作答：'),
           el('div', { class: 'row' },
             el('a', { class: 'btn btn-primary', href: address, target: '_blank', rel: 'noopener', id: 'gen-open' }, icon('open'), '打开页面'),
-            activity ? el('a', { class: 'btn', href: `data_viewer.html?teacher=${encodeURIComponent(teacher)}&activity_id=${encodeURIComponent(activity)}` }, icon('chart'), '查看学生数据') : null))),
+            activity ? el('a', { class: 'btn', href: `data_viewer.html?teacher=${encodeURIComponent(teacher)}&activity_id=${encodeURIComponent(activity)}` }, icon('chart'), '查看学生数据') : null),
+          offerIndex ? el('div', { class: 'stack', style: 'gap:4px' },
+            el('p', { class: 'small muted', text: '这个文件夹还没有首页（index.html）。设为首页后，学生打开文件夹地址就能看到这个页面。' }),
+            el('div', { class: 'row' }, el('button', {
+              class: 'btn', type: 'button', id: 'gen-make-index',
+              onclick: (e) => withBusy(e.currentTarget, async () => {
+                try {
+                  const url = await makeFolderIndex(fileUrl, targetFolder);
+                  clear(dialog, resultView(url, targetFolder, false));
+                  setupDialog(dialog);
+                  toast('已设为文件夹首页：index.html', 'success');
+                } catch (err) { toast(err.message, 'error'); }
+              }, '正在保存'),
+            }, icon('check'), '设为文件夹首页'))) : null)),
       // Scripts run so the preview looks as the students will see it, but in an opaque
       // origin: the generated code cannot act with the teacher's session.
       el('iframe', { class: 'preview-frame', src: address, sandbox: 'allow-scripts allow-forms', title: '生成的页面预览', loading: 'lazy' })),
     el('div', { class: 'dialog-foot' }, again, el('button', { class: 'btn btn-primary', type: 'button', 'data-close': true }, '完成')));
 }
 
-async function generate(body, errorBox) {
+async function generate(body, errorBox, asIndex) {
   errorBox.hidden = true;
   const view = progressView();
   const started = Date.now();
@@ -189,7 +244,17 @@ async function generate(body, errorBox) {
     const data = await api('/api/ai/generate-page', { method: 'POST', body });
     finished = true;
     clearTimeout(pollTimer);
-    clear(dialog, resultView(data.fileUrl, body.targetFolder));
+    let fileUrl = data.fileUrl;
+    let offerIndex = !(await folderHasIndex(body.targetFolder));
+    if (offerIndex && asIndex) {
+      try {
+        fileUrl = await makeFolderIndex(fileUrl, body.targetFolder);
+        offerIndex = false;
+      } catch (e) {
+        toast(`网页已生成，但没能设为文件夹首页：${e.message}`, 'error');
+      }
+    }
+    clear(dialog, resultView(fileUrl, body.targetFolder, offerIndex));
     setupDialog(dialog);
     toast(data.message || '网页生成成功', 'success');
     if (!dialog.open) toast(`网页已生成：${data.fileUrl}`, 'success');
@@ -212,6 +277,7 @@ button.addEventListener('click', () => {
   if (!running) {
     showForm();
     if (!formParts.target.value) formParts.target.value = workspace.state.cwd;
+    formParts.updateAsIndex();
   }
   dialog.showModal();
   (dialog.querySelector('textarea') || dialog.querySelector('[data-close]'))?.focus();

@@ -152,9 +152,46 @@ function renderList() {
   updateSelection();
 }
 
+// Files the server never sends to a browser, with the reason shown beside them.
+function notServedReason(entry) {
+  const { inner } = ownerOf(entry.path);
+  if (inner.split('/').some((p) => p.startsWith('.'))) {
+    return entry.type === 'dir'
+      ? '名称以“.”开头：里面的文件学生打不开'
+      : '名称以“.”开头：学生打不开这个文件';
+  }
+  if (entry.type === 'file' && !inner.includes('/') && entry.name.toLowerCase() === 'student.json') {
+    return '学生名单文件：学生打不开这个文件';
+  }
+  return null;
+}
+
+// The folders in a teacher's folder where students' answers and uploaded files are kept:
+// shown locked, never selected for moving, renaming or deleting.
+function isProtectedFolder(entry) {
+  const { inner } = ownerOf(entry.path);
+  return entry.type === 'dir' && inner === entry.name && ['data', 'uploads'].includes(entry.name);
+}
+
+function renderProtectedRow(entry) {
+  const label = entry.name === 'data' ? '学生数据（提交记录）' : '学生数据（上传的文件）';
+  return el('tr', { class: 'protected', dataset: { path: entry.path } },
+    el('td', { class: 'col-check' }),
+    el('td', {}, el('div', { class: 'file-name' }, icon('lock', 'icon icon-folder'),
+      el('div', { style: 'min-width:0' },
+        el('button', { class: 'link-btn', type: 'button', title: entry.path, onclick: () => navigate(entry.path) }, label),
+        el('div', { class: 'small muted', text: `${entry.name} · 学生提交后自动生成，受保护，不能移动、改名或删除` })))),
+    el('td', { class: 'num col-size', text: '—' }),
+    el('td', { class: 'col-modified', text: formatTime(entry.modified) }),
+    el('td', { class: 'actions' }, el('div', { class: 'file-actions' },
+      el('button', { class: 'btn btn-sm btn-ghost btn-icon', type: 'button', 'aria-label': `打包下载 ${entry.name}`, title: '打包下载', onclick: (e) => downloadZip(e.currentTarget, [entry.path]) }, icon('download')))));
+}
+
 function renderRow(entry) {
+  if (isProtectedFolder(entry)) return renderProtectedRow(entry);
   const path = entry.path;
   const selected = state.selected.has(path);
+  const refused = notServedReason(entry);
   const box = el('input', { type: 'checkbox', 'aria-label': `选择 ${entry.name}` });
   box.checked = selected;
   box.addEventListener('change', () => {
@@ -190,12 +227,15 @@ function renderRow(entry) {
 
   const tr = el('tr', { class: selected ? 'selected' : '', dataset: { path } },
     el('td', { class: 'col-check' }, box),
-    el('td', {}, el('div', { class: 'file-name' }, fileIcon(entry), el('div', { style: 'min-width:0' }, nameNode, where))),
+    el('td', {}, el('div', { class: 'file-name' }, fileIcon(entry), el('div', { style: 'min-width:0' }, nameNode,
+      refused ? el('div', { class: 'small not-served', text: refused }) : null, where))),
     el('td', { class: 'num col-size', text: entry.type === 'dir' ? '—' : formatSize(entry.size) }),
     el('td', { class: 'col-modified', text: formatTime(entry.modified) }),
     el('td', { class: 'actions' }, el('div', { class: 'file-actions' }, actions)));
   return tr;
 }
+
+const selectableEntries = () => shownEntries().filter((e) => !isProtectedFolder(e));
 
 function shownEntries() {
   return state.search ? state.search.results : state.items;
@@ -206,7 +246,7 @@ function updateSelection() {
   $('bulkbar').hidden = n === 0;
   $('bulk-count').textContent = `已选择 ${n} 项`;
   const all = $('select-all');
-  const total = shownEntries().length;
+  const total = selectableEntries().length;
   all.checked = total > 0 && n === total;
   all.indeterminate = n > 0 && n < total;
 }
@@ -696,7 +736,7 @@ $('search-form').addEventListener('submit', (e) => {
 // ---- selection and bulk actions ----
 
 $('select-all').addEventListener('change', (e) => {
-  state.selected = new Set(e.target.checked ? shownEntries().map((i) => i.path) : []);
+  state.selected = new Set(e.target.checked ? selectableEntries().map((i) => i.path) : []);
   renderList();
   renderDetails();
 });

@@ -1,0 +1,22 @@
+#pragma once
+// The logged-in teacher's own profile: read it, and change name, subject, phone and e-mail.
+#include "accounts/answer.hpp"
+#include "data_manager/accounts.hpp"
+#include "http/session.hpp"
+
+namespace tv::accounts {
+
+class Profile {
+  public:
+    explicit Profile(data::AccountStore& accounts) : accounts_(accounts) {}
+
+    // The account record without its password.
+    Answer read(const http::Session& session);
+    // body: the parsed request body, or null when it was not JSON.
+    Answer update(const http::Session& session, const Json* body);
+
+  private:
+    data::AccountStore& accounts_;
+};
+
+}  // namespace tv::accounts

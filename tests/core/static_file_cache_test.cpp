@@ -1,0 +1,169 @@
+// The served files kept open between requests: every change on disk shows in the next
+// answer, whatever the change was, and the refusals keep holding for kept files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "support/server_fixture.hpp"
+
+namespace tv::core {
+namespace {
+namespace stdfs = std::filesystem;
+
+void put(const stdfs::path& p, const std::string& content) {
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string file_body(const http::Response& r) {
+    std::string out;
+    if (!r.file || !r.file->handle) return out;
+    out.resize(r.file->length);
+    const ssize_t n =
+        ::pread(r.file->handle->fd(), out.data(), out.size(), static_cast<off_t>(r.file->offset));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+class StaticFileCacheTest : public tv::testing::ServerFixture {
+  protected:
+    http::Response get(const std::string& target, const std::string& if_none_match = "") {
+        http::Request req = http::Request::make("GET", target);
+        req.remote_addr = "10.0.0.1";
+        if (!if_none_match.empty()) req.headers.set("If-None-Match", if_none_match);
+        return app_->handle(req);
+    }
+    stdfs::path courseware() const { return paths_.template_folder() / "teach"; }
+};
+
+struct Change {
+    const char* name;
+    // Changes the folder of one activity (which holds index.html with "v1" at first).
+    std::function<void(const stdfs::path& activity)> apply;
+    const char* page;  // asked for afterwards, below the teacher's folder
+    int status;
+    const char* body;  // for 200
+};
+
+TEST_F(StaticFileCacheTest, EveryChangeOnDiskShowsInTheNextAnswer) {
+    const Change changes[] = {
+        {"written in place", [](const stdfs::path& a) { put(a / "index.html", "version two"); },
+         "活动/index.html", 200, "version two"},
+        {"replaced by rename",
+         [](const stdfs::path& a) {
+             put(a / "new.tmp", "v2");
+             stdfs::rename(a / "new.tmp", a / "index.html");
+         },
+         "活动/index.html", 200, "v2"},
+        {"removed", [](const stdfs::path& a) { stdfs::remove(a / "index.html"); },
+         "活动/index.html", 404, ""},
+        {"made hidden behind a link",
+         [](const stdfs::path& a) {
+             stdfs::rename(a, a.parent_path() / ".hidden");
+             stdfs::create_directory_symlink(".hidden", a);
+         },
+         "活动/index.html", 403, ""},
+        {"folder renamed above it",
+         [](const stdfs::path& a) { stdfs::rename(a, a.parent_path() / "moved"); },
+         "活动/index.html", 404, ""},
+        {"folder renamed above it, the new name served",
+         [](const stdfs::path& a) { stdfs::rename(a, a.parent_path() / "moved"); },
+         "moved/index.html", 304, ""},  // the same file, found under its new name
+        {"folder renamed and another put in its place",
+         [](const stdfs::path& a) {
+             stdfs::rename(a, a.parent_path() / "old");
+             put(a / "index.html", "fresh");
+         },
+         "活动/index.html", 200, "fresh"},
+        {"teacher folder renamed two levels up",
+         [](const stdfs::path& a) {
+             const auto teacher = a.parent_path();
+             stdfs::rename(teacher, teacher.parent_path() / "gone");
+         },
+         "活动/index.html", 404, ""},
+    };
+    int n = 0;
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        // A teacher folder of its own per change, while the earlier ones stay kept.
+        const std::string teacher = "t" + std::to_string(n++);
+        const stdfs::path activity = paths_.template_folder() / teacher / "活动";
+        put(activity / "index.html", "v1");
+        const std::string base = "/我的课件/" + teacher + "/";
+
+        http::Response first = get(base + "活动/index.html");
+        ASSERT_EQ(first.status, 200);
+        EXPECT_EQ(file_body(first), "v1");
+        const std::string etag = first.headers.get_or("ETag");
+        // Answered again from what was kept.
+        http::Response again = get(base + "活动/index.html", etag);
+        EXPECT_EQ(again.status, 304);
+
+        c.apply(activity);
+        http::Response after = get(base + c.page, etag);
+        EXPECT_EQ(after.status, c.status) << after.body;
+        if (c.status == 200) {
+            EXPECT_EQ(file_body(after), c.body);
+            // The length comes from the file as it is now, not as it was kept.
+            EXPECT_EQ(after.body_size(), std::string_view(c.body).size());
+        }
+    }
+}
+
+// The checks on where a path really leads hold for kept files too.
+TEST_F(StaticFileCacheTest, RefusalsHoldForKeptFiles) {
+    put(courseware() / "student.json", "[]");
+    put(courseware() / "活动/list.json", "[1]");
+    ASSERT_EQ(get("/我的课件/teach/活动/list.json").status, 200);
+    ASSERT_EQ(get("/我的课件/teach/活动/list.json").status, 200);
+    // The kept name now leads to the private students file through a link.
+    stdfs::remove(courseware() / "活动/list.json");
+    stdfs::create_symlink("../student.json", courseware() / "活动/list.json");
+    EXPECT_EQ(get("/我的课件/teach/活动/list.json").status, 403);
+    EXPECT_EQ(get("/我的课件/teach/活动/list.json").status, 403);
+    // And to a dot-folder's page.
+    put(courseware() / ".private/a.html", "secret");
+    put(courseware() / "pub/a.html", "public");
+    ASSERT_EQ(get("/我的课件/teach/pub/a.html").status, 200);
+    stdfs::remove_all(courseware() / "pub");
+    stdfs::create_directory_symlink(".private", courseware() / "pub");
+    EXPECT_EQ(get("/我的课件/teach/pub/a.html").status, 403);
+}
+
+// Without a watch, the kept entry is checked against the disk once the period is over:
+// within it the old answer may still come, after it never.
+TEST(ServedRootRecheck, ChangesShowOncePeriodIsOver) {
+    std::string pattern = "/tmp/tv_recheck_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const stdfs::path dir(pattern);
+    put(dir / "a/page.html", "v1");
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    http::ServedRoot root(dir, http::PathCacheOptions{
+                                   .max_entries = 8,
+                                   .recheck = std::chrono::milliseconds(1000),
+                                   .watch = false,
+                                   .clock = [&now] { return now; },
+                               });
+    auto first = root.open("a/page.html");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(root.open("a/page.html"), first);  // kept
+
+    stdfs::rename(dir / "a", dir / "b");
+    now += std::chrono::milliseconds(999);
+    EXPECT_EQ(root.open("a/page.html"), first);  // not yet checked again
+    now += std::chrono::milliseconds(1);
+    EXPECT_EQ(root.open("a/page.html"), nullptr);
+
+    put(dir / "a/page.html", "v1");
+    auto second = root.open("a/page.html");
+    ASSERT_TRUE(second);
+    now += std::chrono::seconds(5);
+    // Checked again and still the same file: the kept entry is renewed, not replaced.
+    EXPECT_EQ(root.open("a/page.html"), second);
+    stdfs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tv::core

@@ -1,0 +1,92 @@
+// The teacher's own profile, the password change and the user key (masked until asked).
+import { api, toast, toastError, withBusy, startPage } from './common.js.js';
+import { showStrength, PHONE_PATTERN } from './account_forms.js';
+
+const $ = (id) => document.getElementById(id);
+let userKey = '';
+let keyShown = false;
+
+function masked(key) {
+  if (!key) return '';
+  return key.length <= 8 ? '•'.repeat(key.length) : `${key.slice(0, 4)}${'•'.repeat(8)}${key.slice(-4)}`;
+}
+
+function drawKey() {
+  $('user-key').textContent = userKey ? (keyShown ? userKey : masked(userKey)) : '（未设置）';
+  $('toggle-key').textContent = keyShown ? '隐藏' : '显示';
+  $('toggle-key').setAttribute('aria-pressed', String(keyShown));
+  $('toggle-key').disabled = !userKey;
+  $('copy-key').disabled = !userKey;
+}
+
+async function load() {
+  const { profile } = await api('/api/account/profile');
+  $('username').textContent = profile.username;
+  for (const key of ['name', 'subject', 'phone', 'email']) $(key).value = profile[key] ?? '';
+  $('organization').textContent = profile.organization || '（未填写）';
+  userKey = profile.user_key || '';
+  drawKey();
+}
+
+$('profile-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  const phone = $('phone').value.trim();
+  if (phone && !PHONE_PATTERN.test(phone)) {
+    $('profile-message').textContent = '手机号格式不正确';
+    $('phone').focus();
+    return;
+  }
+  withBusy($('save-profile'), async () => {
+    $('profile-message').textContent = '';
+    try {
+      const body = {};
+      for (const key of ['name', 'subject', 'phone', 'email']) body[key] = $(key).value.trim();
+      const data = await api('/api/account/profile', { method: 'POST', body });
+      toast(data.message, 'success');
+      await load();
+    } catch (e) {
+      $('profile-message').textContent = e.message;
+    }
+  }, '正在保存');
+});
+
+showStrength($('new-password'), $('strength'));
+
+$('password-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  withBusy($('save-password'), async () => {
+    $('password-message').textContent = '';
+    try {
+      const data = await api('/api/account/password', {
+        method: 'POST',
+        body: {
+          old_password: $('old-password').value,
+          new_password: $('new-password').value,
+          confirm_password: $('confirm-password').value,
+        },
+      });
+      toast(data.message || '密码修改成功', 'success');
+      $('password-form').reset();
+      $('strength').textContent = '';
+    } catch (e) {
+      $('password-message').textContent = e.message;
+    }
+  }, '正在修改');
+});
+
+$('toggle-key').addEventListener('click', () => { keyShown = !keyShown; drawKey(); });
+
+$('copy-key').addEventListener('click', async () => {
+  try {
+    await navigator.clipboard.writeText(userKey);
+    toast('用户密钥已复制', 'success');
+  } catch {
+    // Without clipboard access (plain HTTP on another PC) the key is shown for copying by hand.
+    keyShown = true;
+    drawKey();
+    getSelection().selectAllChildren($('user-key'));
+    toast('浏览器不允许自动复制，密钥已显示并选中，请按 Ctrl+C 复制', 'info');
+  }
+});
+
+startPage('profile').then(load).catch(toastError);
