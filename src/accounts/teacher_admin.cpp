@@ -13,15 +13,8 @@
 namespace tv::accounts {
 namespace {
 
-Answer reply(int status, bool success, std::string message) {
-    Json body = Json::object();
-    body["success"] = success;
-    body["message"] = std::move(message);
-    return {status, std::move(body)};
-}
-
 Answer forbidden() {
-    return reply(403, false, "权限不足");
+    return refusal("权限不足", 403);
 }
 
 // The fields an administrator may change, in the order they are applied.
@@ -58,13 +51,12 @@ Answer TeacherAdmin::list(const http::Session& session) {
 
 Answer TeacherAdmin::create(const http::Session& session, const Json* body) {
     if (!data::is_admin(&session, store_.accounts)) return forbidden();
-    if (!body || !body->is_object()) return reply(500, false, "服务器错误: 请求数据必须是JSON对象");
+    if (!body || !body->is_object()) return refusal("服务器错误: 请求数据必须是JSON对象", 500);
     try {
         data::NewTeacher t;
         t.username = json::string_or(*body, "username");
         t.password = json::string_or(*body, "password");
-        if (t.username.empty() || t.password.empty())
-            return reply(200, false, "用户名和密码不能为空");
+        if (t.username.empty() || t.password.empty()) return refusal("用户名和密码不能为空");
         t.name = json::string_or(*body, "name");
         t.phone = json::string_or(*body, "phone");
         t.subject = json::string_or(*body, "subject");
@@ -84,21 +76,20 @@ Answer TeacherAdmin::create(const http::Session& session, const Json* body) {
             outcome.message += "（注意：课件文件夹 我的课件/" + t.username +
                                " 已存在，新账号将沿用其中的页面、提交数据和私有学生）";
         }
-        return reply(200, outcome.ok, outcome.message);
+        return outcome.ok ? done(outcome.message) : refusal(outcome.message);
     } catch (const std::exception& e) {
-        return reply(500, false, std::string("服务器错误: ") + e.what());
+        return refusal(std::string("服务器错误: ") + e.what(), 500);
     }
 }
 
 Answer TeacherAdmin::update(const http::Session& session, const std::string& username,
                             const Json* body) {
     if (!data::is_admin(&session, store_.accounts)) return forbidden();
-    if (!body || !json::truthy(*body) || !body->is_object())
-        return reply(200, false, "没有提供数据");
+    if (!body || !json::truthy(*body) || !body->is_object()) return refusal("没有提供数据");
     try {
         return update_checked(username, *body);
     } catch (const std::exception& e) {
-        return reply(500, false, std::string("更新失败: ") + e.what());
+        return refusal(std::string("更新失败: ") + e.what(), 500);
     }
 }
 
@@ -111,7 +102,7 @@ Answer TeacherAdmin::update_checked(const std::string& username, const Json& bod
         if (!password.empty()) hash = crypto::hash_password(password);
     }
     bool found = false;
-    std::optional<std::string> refusal;
+    std::optional<std::string> refused;
     const data::Modification mod = store_.accounts.modify_accounts([&](Json& store) {
         Json& teachers = store["teachers"];
         Json* record = nullptr;
@@ -137,46 +128,45 @@ Answer TeacherAdmin::update_checked(const std::string& username, const Json& bod
         if (body.contains("phone") && changed["phone"].is_string() &&
             data::phone_in_use_by_another(teachers, changed["phone"].get<std::string>(),
                                           username)) {
-            refusal = "手机号已被注册";
+            refused = "手机号已被注册";
             return false;
         }
         const bool had_admin = data::has_admin(teachers);
         *record = std::move(changed);
         if (had_admin && !data::has_admin(teachers)) {
-            refusal = std::string(data::kLastAdminKept);
+            refused = std::string(data::kLastAdminKept);
             return false;  // the loaded copy is dropped; nothing is written
         }
         return true;
     });
-    if (mod.failure == data::Failure::save_failed) return reply(500, false, "保存失败");
+    if (mod.failure == data::Failure::save_failed) return refusal("保存失败", 500);
     if (!mod.ok()) throw std::runtime_error(mod.error);
-    if (!found) return reply(404, false, "教师账号不存在");
-    if (refusal) return reply(200, false, *refusal);
-    return reply(200, true, "教师信息更新成功");
+    if (!found) return refusal("教师账号不存在", 404);
+    if (refused) return refusal(*refused);
+    return done("教师信息更新成功");
 }
 
 Answer TeacherAdmin::remove(const http::Session& session, const std::string& username) {
     if (!data::is_admin(&session, store_.accounts)) return forbidden();
     try {
-        if (data::get_current_teacher(&session) == username)
-            return reply(200, false, "不能删除自己的账号");
+        if (data::get_current_teacher(&session) == username) return refusal("不能删除自己的账号");
         const data::Outcome outcome = store_.accounts.delete_teacher(
             username, [&] { store_.teachers.forget_teacher(username); });
         switch (outcome.failure) {
             case data::Failure::none:
                 // Its browsers must not stay logged in to an account that is gone.
                 data::end_all_sessions(store_.sessions, username);
-                return reply(200, true, outcome.message);
+                return done(outcome.message);
             case data::Failure::save_failed:
-                return reply(200, false, "保存教师列表失败");
+                return refusal("保存教师列表失败");
             case data::Failure::not_found:
             case data::Failure::conflict:
-                return reply(200, false, outcome.message);
+                return refusal(outcome.message);
             default:
-                return reply(500, false, "服务器错误: " + outcome.message);
+                return refusal("服务器错误: " + outcome.message, 500);
         }
     } catch (const std::exception& e) {
-        return reply(500, false, std::string("服务器错误: ") + e.what());
+        return refusal(std::string("服务器错误: ") + e.what(), 500);
     }
 }
 

@@ -3,7 +3,7 @@
 // accounts. Rules over the data store; each answer is a status and a body for the route.
 #include <string>
 
-#include "accounts/teacher_login.hpp"
+#include "accounts/answer.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "data_manager/data_store.hpp"

@@ -11,11 +11,18 @@
 namespace tv::classes {
 namespace {
 
+Answer answer(int status, Json body) {
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    return a;
+}
+
 Answer reply(int status, bool success, std::string message) {
     Json body = Json::object();
     body["success"] = success;
     body["message"] = std::move(message);
-    return {status, std::move(body), std::nullopt};
+    return answer(status, std::move(body));
 }
 
 // A store answer as the API passes it on: its flag and message with status 200, except a
@@ -79,13 +86,13 @@ Answer ClassApi::list_classes(const http::Session& session) {
         if (!admin && classes.empty()) {
             body["classes"] = Json::array();
             body["message"] = "您还没有被分配任教的班级，请联系管理员";
-            return {200, std::move(body), std::nullopt};
+            return answer(200, std::move(body));
         }
         body["classes"] = classes_for_answer(classes);
         body["currentTeacher"] = *teacher;
         body["teacherName"] = record.contains("name") ? record["name"] : Json(*teacher);
         body["isAdmin"] = admin;
-        return {200, std::move(body), std::nullopt};
+        return answer(200, std::move(body));
     } catch (const std::exception& e) {
         return reply(500, false, e.what());
     }
@@ -145,10 +152,10 @@ Answer ClassApi::batch_delete_classes(const http::Session& session, const Json* 
     }
     std::string message = "成功删除 " + std::to_string(successes) + " 个班级";
     if (error_count > 0) message += "，失败 " + std::to_string(error_count) + " 个";
-    Answer answer = reply(200, true, std::move(message));
-    answer.body["successCount"] = successes;
-    answer.body["errorCount"] = error_count;
-    return answer;
+    Answer result = reply(200, true, std::move(message));
+    result.body["successCount"] = successes;
+    result.body["errorCount"] = error_count;
+    return result;
 }
 
 Answer ClassApi::import_template(const http::Session& session, const Json* body) {
@@ -173,7 +180,7 @@ Answer ClassApi::list_students(const http::Session& session) {
         Json body = Json::object();
         body["success"] = true;
         body["students"] = std::move(shown);
-        return {200, std::move(body), std::nullopt};
+        return answer(200, std::move(body));
     } catch (const std::exception& e) {
         return reply(500, false, e.what());
     }

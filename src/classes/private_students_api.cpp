@@ -4,9 +4,9 @@
 #include <map>
 #include <vector>
 
+#include "data_manager/password_batch.hpp"
 #include "common/crypto.hpp"
 #include "common/fs.hpp"
-#include "data_manager/password_batch.hpp"
 
 namespace tv::classes {
 namespace {
@@ -14,9 +14,9 @@ namespace {
 constexpr const char* kNotObject = "请求数据必须是JSON对象";
 constexpr const char* kBadId = "学号必须是文本，且不能包含“/”“\\”“:”";
 
-workspace::Answer saved_or(data::ListChange change, const std::string& message) {
-    if (change == data::ListChange::saved) return workspace::Answer::done(message);
-    return workspace::Answer::refuse(500, "保存失败");
+Answer saved_or(data::ListChange change, const std::string& message) {
+    if (change == data::ListChange::saved) return Answer::done(message);
+    return Answer::refuse(500, "保存失败");
 }
 
 bool has_id(const Json& record, const Json& id) {
@@ -74,25 +74,24 @@ std::string PrivateStudentsApi::password_or_default(const Json& body) const {
     return store_.accounts.default_initial_password();
 }
 
-workspace::Answer PrivateStudentsApi::list(const std::optional<std::string>& teacher) const {
-    if (!teacher) return workspace::Answer::refuse(401, "未登录");
+Answer PrivateStudentsApi::list(const std::optional<std::string>& teacher) const {
+    if (!teacher) return Answer::refuse(401, "未登录");
     Json students = Json::array();
     for (const Json& r : store_.private_students.load_private_students(*teacher))
         students.push_back(public_view(r));
     Json body = Json::object();
     body["success"] = true;
     body["students"] = std::move(students);
-    return workspace::Answer::ok(std::move(body));
+    return Answer::ok(std::move(body));
 }
 
-workspace::Answer PrivateStudentsApi::add(const std::optional<std::string>& teacher,
-                                          const Json* body) {
-    if (!teacher) return workspace::Answer::refuse(401, "未登录");
-    if (!body || !body->is_object()) return workspace::Answer::refuse(400, kNotObject);
+Answer PrivateStudentsApi::add(const std::optional<std::string>& teacher, const Json* body) {
+    if (!teacher) return Answer::refuse(401, "未登录");
+    if (!body || !body->is_object()) return Answer::refuse(400, kNotObject);
     if (!json::truthy_at(*body, "id") || !json::truthy_at(*body, "name"))
-        return workspace::Answer::refuse(400, "学号和姓名不能为空");
+        return Answer::refuse(400, "学号和姓名不能为空");
     const Json& id = (*body)["id"];
-    if (!usable_id(id)) return workspace::Answer::refuse(400, kBadId);
+    if (!usable_id(id)) return Answer::refuse(400, kBadId);
 
     // The slow hash is made before the list is locked.
     const std::string hash = crypto::hash_password(password_or_default(*body));
@@ -103,30 +102,25 @@ workspace::Answer PrivateStudentsApi::add(const std::optional<std::string>& teac
         students.push_back(record);
         return true;
     });
-    if (taken) return workspace::Answer::refuse(400, "学号已存在");
-    if (change != data::ListChange::saved) return workspace::Answer::refuse(500, "保存失败");
+    if (taken) return Answer::refuse(400, "学号已存在");
+    if (change != data::ListChange::saved) return Answer::refuse(500, "保存失败");
     Json answer = Json::object();
     answer["success"] = true;
     answer["message"] = "添加成功";
     answer["student"] = public_view(record);
-    return workspace::Answer::ok(std::move(answer));
+    return Answer::ok(std::move(answer));
 }
 
-workspace::Answer PrivateStudentsApi::batch_add(const std::optional<std::string>& teacher,
-                                                const Json* body) {
-    if (!teacher) return workspace::Answer::refuse(401, "未登录");
-    if (!body || !body->is_array()) return workspace::Answer::refuse(400, "数据格式错误，应为数组");
+Answer PrivateStudentsApi::batch_add(const std::optional<std::string>& teacher, const Json* body) {
+    if (!teacher) return Answer::refuse(401, "未登录");
+    if (!body || !body->is_array()) return Answer::refuse(400, "数据格式错误，应为数组");
     if (body->size() > kMaxBatch)
-        return workspace::Answer::refuse(400,
-                                         "一次最多添加 " + std::to_string(kMaxBatch) + " 名学生");
+        return Answer::refuse(400, "一次最多添加 " + std::to_string(kMaxBatch) + " 名学生");
 
     std::vector<std::string> passwords;
     for (const Json& item : *body)
         if (item.is_object()) passwords.push_back(password_or_default(item));
-    // The slow hashes are made on all cores before the list is locked.
-    std::map<std::string, std::string> hashes;
-    const std::vector<std::string> hashed = data::hash_passwords(passwords);
-    for (std::size_t i = 0; i < passwords.size(); ++i) hashes.emplace(passwords[i], hashed[i]);
+    const auto hashes = data::hash_distinct(passwords);
 
     Json errors = Json::array();
     int added = 0;
@@ -160,20 +154,20 @@ workspace::Answer PrivateStudentsApi::batch_add(const std::optional<std::string>
         answer["success"] = false;
         answer["message"] = "没有可添加的学生";
         answer["errors"] = std::move(errors);
-        return workspace::Answer::ok(std::move(answer));
+        return Answer::ok(std::move(answer));
     }
-    if (change != data::ListChange::saved) return workspace::Answer::refuse(500, "保存失败");
+    if (change != data::ListChange::saved) return Answer::refuse(500, "保存失败");
     Json answer = Json::object();
     answer["success"] = true;
     answer["message"] = "成功添加 " + std::to_string(added) + " 名学生";
     answer["errors"] = std::move(errors);
-    return workspace::Answer::ok(std::move(answer));
+    return Answer::ok(std::move(answer));
 }
 
-workspace::Answer PrivateStudentsApi::update(const std::optional<std::string>& teacher,
-                                             const std::string& id, const Json* body) {
-    if (!teacher) return workspace::Answer::refuse(401, "未登录");
-    if (!body || !body->is_object()) return workspace::Answer::refuse(400, kNotObject);
+Answer PrivateStudentsApi::update(const std::optional<std::string>& teacher, const std::string& id,
+                                  const Json* body) {
+    if (!teacher) return Answer::refuse(401, "未登录");
+    if (!body || !body->is_object()) return Answer::refuse(400, kNotObject);
     std::optional<std::string> hash;
     if (json::truthy_at(*body, "password"))
         hash = crypto::hash_password(password_or_default(*body));
@@ -189,13 +183,13 @@ workspace::Answer PrivateStudentsApi::update(const std::optional<std::string>& t
         }
         return false;
     });
-    if (!found) return workspace::Answer::refuse(404, "学生不存在");
+    if (!found) return Answer::refuse(404, "学生不存在");
     return saved_or(change, "更新成功");
 }
 
-workspace::Answer PrivateStudentsApi::remove(const std::optional<std::string>& teacher,
-                                             const std::string& id) {
-    if (!teacher) return workspace::Answer::refuse(401, "未登录");
+Answer PrivateStudentsApi::remove(const std::optional<std::string>& teacher,
+                                  const std::string& id) {
+    if (!teacher) return Answer::refuse(401, "未登录");
     std::size_t removed = 0;
     const auto change = store_.private_students.modify(*teacher, [&](Json& students) {
         Json kept = Json::array();
@@ -208,16 +202,16 @@ workspace::Answer PrivateStudentsApi::remove(const std::optional<std::string>& t
         students = std::move(kept);
         return removed > 0;
     });
-    if (removed == 0) return workspace::Answer::refuse(404, "学生不存在");
+    if (removed == 0) return Answer::refuse(404, "学生不存在");
     return saved_or(change, "删除成功");
 }
 
-workspace::Answer PrivateStudentsApi::batch_delete(const std::optional<std::string>& teacher,
-                                                   const Json* body) {
-    if (!teacher) return workspace::Answer::refuse(401, "未登录");
-    if (!body || !body->is_object()) return workspace::Answer::refuse(400, kNotObject);
+Answer PrivateStudentsApi::batch_delete(const std::optional<std::string>& teacher,
+                                        const Json* body) {
+    if (!teacher) return Answer::refuse(401, "未登录");
+    if (!body || !body->is_object()) return Answer::refuse(400, kNotObject);
     const Json ids = ids_of(*body);
-    if (ids.empty()) return workspace::Answer::refuse(400, "请选择要删除的学生");
+    if (ids.empty()) return Answer::refuse(400, "请选择要删除的学生");
     std::size_t removed = 0;
     const auto change = store_.private_students.modify(*teacher, [&](Json& students) {
         Json kept = Json::array();
@@ -232,14 +226,14 @@ workspace::Answer PrivateStudentsApi::batch_delete(const std::optional<std::stri
         students = std::move(kept);
         return removed > 0;
     });
-    if (removed == 0) return workspace::Answer::refuse(404, "没有找到匹配的学生");
+    if (removed == 0) return Answer::refuse(404, "没有找到匹配的学生");
     return saved_or(change, "成功删除 " + std::to_string(removed) + " 名学生");
 }
 
-workspace::Answer PrivateStudentsApi::reset_password(const std::optional<std::string>& teacher,
-                                                     const Json* body) {
-    if (!teacher) return workspace::Answer::refuse(401, "未登录");
-    if (!body || !body->is_object()) return workspace::Answer::refuse(400, kNotObject);
+Answer PrivateStudentsApi::reset_password(const std::optional<std::string>& teacher,
+                                          const Json* body) {
+    if (!teacher) return Answer::refuse(401, "未登录");
+    if (!body || !body->is_object()) return Answer::refuse(400, kNotObject);
     const Json ids = ids_of(*body);
     std::string password = store_.accounts.default_initial_password();
     if (auto it = body->find("newPassword"); it != body->end()) {
@@ -248,10 +242,10 @@ workspace::Answer PrivateStudentsApi::reset_password(const std::optional<std::st
         else if (it->is_number())
             password = it->dump();
         else if (!it->is_null())
-            return workspace::Answer::refuse(400, "新密码必须是文本");
+            return Answer::refuse(400, "新密码必须是文本");
     }
     // Nothing to hash when no id can match.
-    if (ids.empty()) return workspace::Answer::refuse(404, "没有找到匹配的学生");
+    if (ids.empty()) return Answer::refuse(404, "没有找到匹配的学生");
     const std::string hash = crypto::hash_password(password);
     std::size_t matched = 0;
     const auto change = store_.private_students.modify(*teacher, [&](Json& students) {
@@ -264,7 +258,7 @@ workspace::Answer PrivateStudentsApi::reset_password(const std::optional<std::st
         }
         return matched > 0;
     });
-    if (matched == 0) return workspace::Answer::refuse(404, "没有找到匹配的学生");
+    if (matched == 0) return Answer::refuse(404, "没有找到匹配的学生");
     return saved_or(change, "成功重置 " + std::to_string(matched) + " 名学生密码");
 }
 

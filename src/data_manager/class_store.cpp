@@ -3,8 +3,8 @@
 #include <optional>
 #include <set>
 
+#include "common/crypto.hpp"
 #include "data_manager/class_records.hpp"
-#include "data_manager/password_batch.hpp"
 
 namespace tv::data {
 namespace {
@@ -173,7 +173,7 @@ Outcome ClassStore::import_class_template(std::string_view username,
     if (template_name != "high_school_50")
         return Outcome::refused(Failure::not_found, "模板不存在");
     // Every generated student has the default password: one hash serves the whole class.
-    const std::string hash = hash_passwords({accounts_.default_initial_password()}).front();
+    const std::string hash = crypto::hash_password(accounts_.default_initial_password());
     const Modification mod = accounts_.modify_accounts([&](Json& store) {
         const Json* account = account_named(store["teachers"], username);
         const std::string display =

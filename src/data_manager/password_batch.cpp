@@ -2,35 +2,45 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "common/crypto.hpp"
 
 namespace tv::data {
 
-std::vector<std::string> hash_passwords(const std::vector<std::string>& passwords) {
-    std::map<std::string, std::size_t> slot_of;  // distinct password -> index in `distinct`
-    std::vector<std::string> distinct;
-    for (const std::string& p : passwords) {
-        if (slot_of.emplace(p, distinct.size()).second) distinct.push_back(p);
-    }
+std::map<std::string, std::string> hash_distinct(const std::vector<std::string>& passwords) {
+    std::vector<std::string> distinct(passwords);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
     std::vector<std::string> hashes(distinct.size());
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < distinct.size(); i = next++)
-            hashes[i] = crypto::hash_password(distinct[i]);
+    std::mutex error_lock;
+    std::exception_ptr error;
+    const auto work = [&] {
+        try {
+            for (std::size_t i = next++; i < distinct.size(); i = next++)
+                hashes[i] = crypto::hash_password(distinct[i]);
+        } catch (...) {
+            std::lock_guard guard(error_lock);
+            if (!error) error = std::current_exception();
+            next = distinct.size();
+        }
     };
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min(cores, distinct.size()) - (distinct.empty() ? 0 : 1);
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    const std::size_t helpers =
+        std::min(cores, distinct.size()) > 0 ? std::min(cores, distinct.size()) - 1 : 0;
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
     work();
-    threads.clear();  // joins
+    for (auto& t : threads) t.join();
+    if (error) std::rethrow_exception(error);
 
-    std::vector<std::string> out;
-    out.reserve(passwords.size());
-    for (const std::string& p : passwords) out.push_back(hashes[slot_of.at(p)]);
+    std::map<std::string, std::string> out;
+    for (std::size_t i = 0; i < distinct.size(); ++i) out.emplace(distinct[i], hashes[i]);
     return out;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
-// Hashing many passwords at once (batch adds of students): each distinct password is hashed
-// once, on as many threads as the machine has cores, so a class of 50 is stored quickly.
+// Hashing the passwords of a batch of students. One salted hash costs tens of milliseconds
+// on purpose, so a batch hashes each distinct password once, on all cores, before any file
+// lock is taken.
+#include <map>
 #include <string>
 #include <vector>
 
 namespace tv::data {
 
-// The stored forms, one per given password, in the same order. Equal passwords of one
-// batch share one salted hash.
-std::vector<std::string> hash_passwords(const std::vector<std::string>& passwords);
+// The salted hash of every distinct password among `passwords`. Students of one batch who
+// share a password (usually the default one) share its hash.
+std::map<std::string, std::string> hash_distinct(const std::vector<std::string>& passwords);
 
 }  // namespace tv::data

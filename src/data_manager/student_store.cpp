@@ -4,6 +4,7 @@
 #include <set>
 #include <variant>
 
+#include "common/crypto.hpp"
 #include "data_manager/class_records.hpp"
 #include "data_manager/class_store.hpp"
 #include "data_manager/password_batch.hpp"
@@ -102,7 +103,7 @@ Outcome ClassStore::add_student(Json student) {
     if (auto* refused = std::get_if<Outcome>(&checked)) return *refused;
     const Checked& c = std::get<Checked>(checked);
     // Hashing is slow on purpose: never inside the store's lock.
-    fill_student_defaults(student, c.id, hash_passwords({c.password}).front());
+    fill_student_defaults(student, c.id, crypto::hash_password(c.password));
 
     bool taken = false;
     const Modification mod = accounts_.modify_accounts([&](Json& store) {
@@ -123,7 +124,7 @@ Outcome ClassStore::update_student(std::string_view id, Json student) {
     if (student.contains("password")) {
         const auto password = password_of(student, "");
         if (!password) return Outcome::refused(Failure::invalid_input, "无效的密码");
-        student["password"] = hash_passwords({*password}).front();
+        student["password"] = crypto::hash_password(*password);
     }
     bool found = false;
     const Modification mod = accounts_.modify_accounts([&](Json& store) {
@@ -181,9 +182,9 @@ Outcome ClassStore::batch_update_students(const Json& list) {
     }
     std::vector<std::string> passwords;
     for (const Checked& c : checked) passwords.push_back(c.password);
-    std::vector<std::string> hashes = hash_passwords(passwords);
+    const auto hashes = hash_distinct(passwords);
     for (std::size_t i = 0; i < entries.size(); ++i)
-        fill_student_defaults(entries[i], checked[i].id, std::move(hashes[i]));
+        fill_student_defaults(entries[i], checked[i].id, hashes.at(checked[i].password));
 
     int added = 0, updated = 0;
     const Modification mod = accounts_.modify_accounts([&](Json& store) {
