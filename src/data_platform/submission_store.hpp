@@ -24,6 +24,11 @@ inline constexpr std::size_t kDefaultCacheBudget = 256u * 1024 * 1024;
 
 // A status and either a JSON body or an already serialised one.
 struct Reply {
+    Reply() = default;
+    Reply(int status, Json body, std::string raw = {},
+          std::shared_ptr<const std::string> shared = {})
+        : status(status), body(std::move(body)), raw(std::move(raw)), shared(std::move(shared)) {}
+
     int status = 200;
     Json body;
     std::string raw;                            // used when not empty
