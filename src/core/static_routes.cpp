@@ -11,6 +11,7 @@
 #include "common/text.hpp"
 #include "data_manager/login_state.hpp"
 #include "http/open_file.hpp"
+#include "workspace/folder_trust.hpp"
 
 namespace tv::core {
 namespace {
@@ -119,7 +120,8 @@ Response serve_data_file(const http::ServedRoot& data, data::AccountStore& accou
 
 // ---- courseware ----
 
-Response serve_courseware(const http::ServedRoot& courseware, const std::string& filename) {
+Response serve_courseware(const http::ServedRoot& courseware, const Paths& paths, Request& req,
+                          const std::string& filename) {
     const auto hidden = [](const std::vector<std::string>& parts) {
         for (const auto& part : parts)
             if (part.starts_with(".")) return true;
@@ -132,7 +134,18 @@ Response serve_courseware(const http::ServedRoot& courseware, const std::string&
     const auto parts = real_segments(courseware, *file);
     if (!parts) return plain_not_found();
     if (hidden(*parts)) return denied();
-    return Response::send_open_file(std::move(file), fs::from_utf8(filename));
+    Response r = Response::send_open_file(std::move(file), fs::from_utf8(filename));
+    // A page runs in an opaque origin, without the visitor's session, unless an
+    // administrator trusted its folder.
+    if (!parts->empty() && workspace::is_scripted_page(parts->back())) {
+        if (!workspace::courseware_trusted(paths.data_folder(), courseware.path(), *parts))
+            r.headers.set("Content-Security-Policy", std::string(workspace::kCoursewareSandbox));
+        // Always answered whole: a browser keeps the policy of its cached copy when told
+        // "not modified", and the folder's mark may have changed since, not the file.
+        req.headers.remove("If-None-Match");
+        req.headers.remove("If-Modified-Since");
+    }
+    return r;
 }
 
 // ---- uploads ----
@@ -293,8 +306,8 @@ void register_static_routes(http::App& app, const Paths& paths, data::DataStore&
         files);
     app.get(
         "/我的课件/<path:filename>",
-        [courseware](Request& req) {
-            return serve_courseware(*courseware, req.params.at("filename"));
+        [courseware, &paths](Request& req) {
+            return serve_courseware(*courseware, paths, req, req.params.at("filename"));
         },
         files);
 

@@ -2,7 +2,10 @@
 
 #include <exception>
 
+#include "common/json.hpp"
+#include "common/json_limits.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "http/file_response.hpp"
 
 namespace tv::http {
@@ -40,6 +43,18 @@ std::string join(const std::vector<std::string>& v, std::string_view sep) {
 Response not_found(const Request& req) {
     if (is_api_path(req.path)) return Response::error(404, "接口不存在");
     return Response::text("404 Not Found", "text/plain; charset=utf-8", 404);
+}
+
+// A JSON body nested past the limit; forms are parsed field by field and checked where a
+// field is read as JSON.
+bool body_nested_too_deep(const Request& req) {
+    if (req.body.empty()) return false;
+    const std::string ct = req.content_type();
+    if (multipart_boundary(ct)) return false;
+    if (text::iequals_ascii(text::trim(std::string_view(ct).substr(0, ct.find(';'))),
+                            "application/x-www-form-urlencoded"))
+        return false;
+    return json::nested_deeper_than(req.body);
 }
 
 }  // namespace
@@ -81,6 +96,7 @@ Response App::dispatch(Request& req) const {
         }
         return not_found(req);
     }
+    if (body_nested_too_deep(req)) return Response::error(400, std::string(json::kTooDeepMessage));
     return match.route->handler(req);
 }
 
