@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/crypto.hpp"
+#include "common/secret_file.hpp"
 
 namespace tv::fs {
 namespace {
@@ -180,7 +181,10 @@ bool create_file_exclusive(const stdfs::path& dir, const std::function<std::stri
     return create_file_exclusive_named(dir, make_name, data, name, error, written);
 }
 
-bool write_file_atomic(const stdfs::path& path, std::string_view data, std::string* error) {
+namespace {
+
+bool write_atomic_with_mode(const stdfs::path& path, std::string_view data, std::string* error,
+                            mode_t mode) {
     const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
     const std::string name = path.filename().string();
     stdfs::path tmp;
@@ -188,7 +192,7 @@ bool write_file_atomic(const stdfs::path& path, std::string_view data, std::stri
     // The name ends in random hex, never in ".json", so folder scans never pick it up.
     for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
         tmp = dir / ("." + name + ".tmp-" + crypto::hex(crypto::random_bytes(6)));
-        raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (raw < 0 && errno != EEXIST) break;
     }
     Fd fd(raw);
@@ -219,6 +223,16 @@ bool write_file_atomic(const stdfs::path& path, std::string_view data, std::stri
     Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dfd.ok()) ::fsync(dfd.get());
     return true;
+}
+
+}  // namespace
+
+bool write_file_atomic(const stdfs::path& path, std::string_view data, std::string* error) {
+    return write_atomic_with_mode(path, data, error, 0666);
+}
+
+bool write_secret_file_atomic(const stdfs::path& path, std::string_view data, std::string* error) {
+    return write_atomic_with_mode(path, data, error, 0600);
 }
 
 bool copy_file_keep_time(const stdfs::path& from, const stdfs::path& to, std::string* error) {

@@ -1,10 +1,36 @@
 #include "common/json.hpp"
 
+#include "common/json_limits.hpp"
+
 #include "common/fs.hpp"
 
 namespace tv::json {
 
+bool nested_deeper_than(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Json parse(std::string_view text) {
+    if (nested_deeper_than(text))
+        throw nlohmann::json::parse_error::create(
+            101, 0, "nesting deeper than " + std::to_string(kMaxDepth) + " levels", nullptr);
     // The parser stores a repeated key through operator[], which keeps the first position
     // and takes the last value.
     try {
@@ -26,6 +52,39 @@ std::optional<Json> try_parse(std::string_view text, std::string* error) {
 
 std::string dump(const Json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+struct TooLarge {};
+
+// Collects the output and gives up once it passes the limit.
+class LimitedOutput : public nlohmann::detail::output_adapter_protocol<char> {
+  public:
+    LimitedOutput(std::string& out, std::size_t max) : out_(out), max_(max) {}
+    void write_character(char c) override { write_characters(&c, 1); }
+    void write_characters(const char* s, std::size_t n) override {
+        if (n > max_ - std::min(max_, out_.size())) throw TooLarge{};
+        out_.append(s, n);
+    }
+
+  private:
+    std::string& out_;
+    std::size_t max_;
+};
+
+}  // namespace
+
+std::optional<std::string> dump_within(const Json& value, std::size_t max_bytes, int indent) {
+    std::string out;
+    nlohmann::detail::serializer<Json> writer(std::make_shared<LimitedOutput>(out, max_bytes), ' ',
+                                              nlohmann::json::error_handler_t::replace);
+    try {
+        writer.dump(value, indent >= 0, false, static_cast<unsigned>(std::max(indent, 0)));
+    } catch (const TooLarge&) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 bool truthy(const Json& value) {

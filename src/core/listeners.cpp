@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/log.hpp"
+#include "core/self_signed_cert.hpp"
 
 namespace tv::core {
 namespace {
@@ -90,6 +91,17 @@ bool run_server(http::Server& server, const Paths& paths, int port, bool use_htt
         const auto cert = paths.data_folder() / "cert.pem";
         const auto key = paths.data_folder() / "key.pem";
         std::error_code ec;
+        if (!std::filesystem::exists(cert, ec) && !std::filesystem::exists(key, ec)) {
+            // A fresh installation: without a certificate the HTTPS port would carry session
+            // cookies in the clear.
+            std::string error;
+            if (create_self_signed_certificate(cert, key, interface_ipv4_addresses(), &error))
+                log::line(
+                    "🔐 已生成自签名 HTTPS 证书 web/data/cert.pem（有效期约两年）。浏览器第一次打开 "
+                    "https 地址时会提示“不安全”，确认继续访问一次即可");
+            else
+                log::line("⚠️ 无法生成自签名 HTTPS 证书: " + error);
+        }
         if (!std::filesystem::exists(cert, ec) || !std::filesystem::exists(key, ec)) {
             log::line("HTTPS certificate files not found: cert.pem or key.pem");
             log::line("Falling back to HTTP mode");

@@ -32,6 +32,16 @@ double session_idle_seconds() {
     return data::kDefaultSessionIdleSeconds;
 }
 
+// TV_MAX_RECORD_BYTES: largest stored submission record (default 10 MiB).
+std::size_t max_record_bytes() {
+    if (const char* v = std::getenv("TV_MAX_RECORD_BYTES"); v && *v) {
+        if (auto n = text::parse_int(v); n && *n > 0) return static_cast<std::size_t>(*n);
+        log::line(std::string("⚠️ 环境变量 TV_MAX_RECORD_BYTES 无效: ") + v +
+                  "，使用默认值");
+    }
+    return data_platform::kDefaultMaxRecordBytes;
+}
+
 }  // namespace
 
 Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLookup& env)
@@ -56,8 +66,8 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
     recovery = std::make_unique<accounts::SmsRecovery>(data->accounts, data->codes, *sms_sender);
     registration =
         std::make_unique<accounts::Registration>(data->accounts, data->codes, *sms_sender);
-    submissions =
-        std::make_unique<data_platform::SubmissionStore>(paths, submission_cache_budget());
+    submissions = std::make_unique<data_platform::SubmissionStore>(paths, submission_cache_budget(),
+                                                                   max_record_bytes());
     tasks = std::make_unique<data_platform::TaskData>(paths, *data, *submissions);
     private_students = std::make_unique<classes::PrivateStudentsApi>(*data);
     const auto wall_clock = [clock] {

@@ -3,9 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/log.hpp"
@@ -30,22 +33,38 @@ namespace {
 
 const std::string kRule(60, '=');
 
-// TV_MAX_BODY_BYTES sets the request body limit (default 1 GiB); TV_HEADER_TIMEOUT_SECONDS
-// how long an idle or header-dribbling connection is kept (default 60 s).
+// A positive whole number from the environment, at most max; nullopt (with a console line
+// when the value is there but unusable) otherwise.
+std::optional<long long> positive_setting(const char* name, long long max) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    auto n = text::parse_int(v);
+    if (n && *n > 0 && *n <= max) return *n;
+    log::line(std::string("⚠️ 环境变量 ") + name + " 无效: " + v + "，使用默认值");
+    return std::nullopt;
+}
+
+// The connection settings (see the README's table): body limits for uploads and for every
+// other body, connections per client address, and how long a request may take to arrive.
 http::ServerOptions server_options_from_env() {
     http::ServerOptions o;
-    if (const char* v = std::getenv("TV_MAX_BODY_BYTES"); v && *v) {
-        auto n = text::parse_int(v);
-        if (n && *n > 0)
-            o.max_body_bytes = static_cast<std::uint64_t>(*n);
-        else
-            log::line(std::string("⚠️ 环境变量 TV_MAX_BODY_BYTES 无效: ") + v +
-                      "，使用默认值");
-    }
-    if (const char* v = std::getenv("TV_HEADER_TIMEOUT_SECONDS"); v && *v) {
-        auto n = text::parse_int(v);
-        if (n && *n > 0 && *n < 86400) o.header_timeout = std::chrono::seconds(*n);
-    }
+    constexpr long long kNoLimit = std::numeric_limits<long long>::max();
+    if (auto n = positive_setting("TV_MAX_BODY_BYTES", kNoLimit))
+        o.max_body_bytes = static_cast<std::uint64_t>(*n);
+    if (auto n = positive_setting("TV_MAX_JSON_BODY_BYTES", kNoLimit))
+        o.max_data_body_bytes = static_cast<std::uint64_t>(*n);
+    // No body may pass the overall limit, whatever its kind.
+    o.max_data_body_bytes = std::min(o.max_data_body_bytes, o.max_body_bytes);
+    if (auto n = positive_setting("TV_UPLOAD_MEMORY_BYTES", kNoLimit))
+        o.upload_memory_bytes = static_cast<std::uint64_t>(*n);
+    if (auto n = positive_setting("TV_MAX_CONNECTIONS_PER_ADDRESS", 1'000'000))
+        o.max_connections_per_address = static_cast<std::size_t>(*n);
+    if (auto n = positive_setting("TV_HEADER_TIMEOUT_SECONDS", 86399))
+        o.header_timeout = std::chrono::seconds(*n);
+    if (auto n = positive_setting("TV_BODY_GRACE_SECONDS", 86399))
+        o.body_grace = std::chrono::seconds(*n);
+    if (auto n = positive_setting("TV_BODY_MIN_RATE_BYTES", kNoLimit))
+        o.body_min_bytes_per_second = static_cast<std::uint64_t>(*n);
     return o;
 }
 

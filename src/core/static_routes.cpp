@@ -12,6 +12,7 @@
 #include "data_manager/login_state.hpp"
 #include "data_platform/assignment_files.hpp"
 #include "http/open_file.hpp"
+#include "workspace/folder_trust.hpp"
 
 namespace tv::core {
 namespace {
@@ -143,7 +144,7 @@ std::optional<Response> folder_index_redirect(const http::ServedRoot& courseware
     return Response::redirect(location + "index.html");
 }
 
-Response serve_courseware(const http::ServedRoot& courseware, const Request& req,
+Response serve_courseware(const http::ServedRoot& courseware, const Paths& paths, Request& req,
                           const std::string& filename) {
     const auto hidden = hidden_courseware;
     if (hidden(split_segments(filename))) return denied();
@@ -156,7 +157,18 @@ Response serve_courseware(const http::ServedRoot& courseware, const Request& req
     const auto parts = real_segments(courseware, *file);
     if (!parts) return plain_not_found();
     if (hidden(*parts)) return denied();
-    return Response::send_open_file(std::move(file), fs::from_utf8(filename));
+    Response r = Response::send_open_file(std::move(file), fs::from_utf8(filename));
+    // A page runs in an opaque origin, without the visitor's session, unless an
+    // administrator trusted its folder.
+    if (!parts->empty() && workspace::is_scripted_page(parts->back())) {
+        if (!workspace::courseware_trusted(paths.data_folder(), courseware.path(), *parts))
+            r.headers.set("Content-Security-Policy", std::string(workspace::kCoursewareSandbox));
+        // Always answered whole: a browser keeps the policy of its cached copy when told
+        // "not modified", and the folder's mark may have changed since, not the file.
+        req.headers.remove("If-None-Match");
+        req.headers.remove("If-Modified-Since");
+    }
+    return r;
 }
 
 // ---- uploads ----
@@ -328,8 +340,8 @@ void register_static_routes(http::App& app, const Paths& paths, data::DataStore&
         public_files);
     app.get(
         "/我的课件/<path:filename>",
-        [courseware](Request& req) {
-            return serve_courseware(*courseware, req, req.params.at("filename"));
+        [courseware, &paths](Request& req) {
+            return serve_courseware(*courseware, paths, req, req.params.at("filename"));
         },
         public_files);
 

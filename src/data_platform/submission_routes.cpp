@@ -1,5 +1,6 @@
 #include "data_platform/submission_routes.hpp"
 
+#include "common/json_limits.hpp"
 #include "common/text.hpp"
 #include "data_manager/login_state.hpp"
 
@@ -39,6 +40,8 @@ std::variant<Submission, Reply> from_form(const http::Request& req) {
     s.student_id = field("student_id");
 
     if (auto data = req.form("data"); data && !data->empty()) {
+        if (json::nested_deeper_than(*data))
+            return failure(400, std::string(json::kTooDeepMessage));
         auto parsed = json::try_parse(*data);
         if (!parsed) return failure(400, "data 字段 JSON 解析失败");
         if (!parsed->is_object()) return failure(500, "服务器错误: data 字段必须是JSON对象");

@@ -11,6 +11,7 @@
 #include "common/crypto.hpp"
 #include "common/file_names.hpp"
 #include "common/fs.hpp"
+#include "common/json_limits.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -81,8 +82,9 @@ std::string record_name_student(std::string_view student) {
     return safe;
 }
 
-SubmissionStore::SubmissionStore(Paths paths, std::size_t cache_budget)
-    : paths_(std::move(paths)), cache_(cache_budget) {}
+SubmissionStore::SubmissionStore(Paths paths, std::size_t cache_budget,
+                                 std::size_t max_record_bytes)
+    : paths_(std::move(paths)), cache_(cache_budget), max_record_bytes_(max_record_bytes) {}
 
 std::optional<stdfs::path> SubmissionStore::safe_teacher_path(std::string_view teacher) const {
     if (teacher.empty() || teacher.find("..") != std::string_view::npos ||
@@ -106,6 +108,8 @@ std::optional<stdfs::path> SubmissionStore::safe_teacher_path(std::string_view t
     }
     return path;
 }
+
+constexpr const char* kRecordTooLarge = "提交的数据过大，超过服务器允许的单条记录大小";
 
 Reply SubmissionStore::submit(const Submission& s) {
     // Every upload is checked before anything is written.
@@ -135,6 +139,26 @@ Reply SubmissionStore::submit(const Submission& s) {
     try {
         const stdfs::path data_dir = *teacher_dir / "data" / fs::from_utf8(task);
         const stdfs::path upload_dir = *teacher_dir / "uploads" / fs::from_utf8(task);
+        Json record = Json::object();
+        record["teacher"] = teacher;
+        record["activity_id"] = s.activity_id;
+        record["task_name"] = task;
+        record["student_id"] = s.student_id;
+        record["_server_timestamp"] = timefmt::iso_local();
+        record["_files"] = Json::array();
+        for (const auto& [key, value] : s.rest.items()) {
+            if (key == "teacher" || key == "activity_id" || key == "task" || key == "student_id")
+                continue;
+            // The server's list of stored files stays: deletion removes what it names.
+            if (key == "_files") continue;
+            record[key] = value;
+        }
+        // Measured before anything is written, so a refused record leaves no uploads behind;
+        // each stored file's entry adds well under a kilobyte.
+        const std::size_t file_entries = s.uploads.size() * 1024;
+        if (file_entries >= max_record_bytes_ ||
+            !json::dump_within(record, max_record_bytes_ - file_entries))
+            return failure(413, kRecordTooLarge);
         // Both folders are made at a task's first submission; later ones look them up in
         // memory, except that files make sure of their folder (a rare, costly submission).
         const bool known = folder_known(data_dir);
@@ -160,21 +184,7 @@ Reply SubmissionStore::submit(const Submission& s) {
             entry["url"] = "/我的课件/" + teacher + "/uploads/" + task + "/" + saved;
             files.push_back(std::move(entry));
         }
-
-        Json record = Json::object();
-        record["teacher"] = teacher;
-        record["activity_id"] = s.activity_id;
-        record["task_name"] = task;
-        record["student_id"] = s.student_id;
-        record["_server_timestamp"] = timefmt::iso_local();
         record["_files"] = std::move(files);
-        for (const auto& [key, value] : s.rest.items()) {
-            if (key == "teacher" || key == "activity_id" || key == "task" || key == "student_id")
-                continue;
-            // The server's list of stored files stays: deletion removes what it names.
-            if (key == "_files") continue;
-            record[key] = value;
-        }
 
         // The record keeps the whole identifier; its file name only as much as fits.
         const std::string prefix = stamp + "_" + record_name_student(*student) + "_";

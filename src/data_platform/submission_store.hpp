@@ -21,6 +21,8 @@
 namespace tv::data_platform {
 
 inline constexpr std::size_t kDefaultCacheBudget = 256u * 1024 * 1024;
+// Largest record file a submission may become (as written, indented).
+inline constexpr std::size_t kDefaultMaxRecordBytes = 10u * 1024 * 1024;
 
 // A status and either a JSON body or an already serialised one.
 struct Reply {
@@ -73,7 +75,8 @@ bool usable_student_id(std::string_view student);
 
 class SubmissionStore {
   public:
-    explicit SubmissionStore(Paths paths, std::size_t cache_budget = kDefaultCacheBudget);
+    explicit SubmissionStore(Paths paths, std::size_t cache_budget = kDefaultCacheBudget,
+                             std::size_t max_record_bytes = kDefaultMaxRecordBytes);
 
     // 我的课件/<teacher> resolved, when the name holds no "..", "/" or "\" and it lies
     // inside the courseware root (the root itself does not count).
@@ -112,6 +115,7 @@ class SubmissionStore {
     std::mutex rendered_lock_;
     std::unordered_map<std::string, Rendered> rendered_;
     std::size_t rendered_bytes_ = 0;
+    std::size_t max_record_bytes_;
     mutable std::mutex root_lock_;
     mutable std::string resolved_root_;  // the courseware root with links resolved, found once
 };

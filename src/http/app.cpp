@@ -5,6 +5,9 @@
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "http/error_page.hpp"
+#include "common/json.hpp"
+#include "common/json_limits.hpp"
+#include "common/text.hpp"
 #include "http/file_response.hpp"
 
 namespace tv::http {
@@ -53,6 +56,18 @@ Response not_found(const Request& req) {
     return Response::text("404 Not Found", "text/plain; charset=utf-8", 404);
 }
 
+// A JSON body nested past the limit; forms are parsed field by field and checked where a
+// field is read as JSON.
+bool body_nested_too_deep(const Request& req) {
+    if (req.body.empty()) return false;
+    const std::string ct = req.content_type();
+    if (multipart_boundary(ct)) return false;
+    if (text::iequals_ascii(text::trim(std::string_view(ct).substr(0, ct.find(';'))),
+                            "application/x-www-form-urlencoded"))
+        return false;
+    return json::nested_deeper_than(req.body);
+}
+
 }  // namespace
 
 Response App::dispatch(Request& req, RouteMatch& match) const {
@@ -93,6 +108,7 @@ Response App::dispatch(Request& req, RouteMatch& match) const {
         }
         return not_found(req);
     }
+    if (body_nested_too_deep(req)) return Response::error(400, std::string(json::kTooDeepMessage));
     return match.route->handler(req);
 }
 

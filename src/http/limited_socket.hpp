@@ -1,13 +1,23 @@
 #pragma once
 // A plain TCP socket that watches the bytes it reads with a second HTTP parser, so that a
 // request whose body is over the limit is answered 413 with the JSON envelope before the
-// body is read. The server library alone would only drop the connection.
-// It also bounds how long a connection may sit idle or dribble its headers: the library's
-// own read timer covers the whole request, body included, so it has to be long.
+// body is read. The server library alone would only drop the connection. File uploads
+// (multipart/form-data) may be large; every other body is read whole and parsed as JSON or
+// form fields, so it has a much smaller limit.
+// It also bounds how long a request may take to arrive: its headers within the header
+// timeout (which also ends idle connections), its body at a minimum average rate once a
+// grace period has passed (else 408). The library's own read timer covers the whole
+// request, body included, so it has to be long.
+// The library holds each body whole in memory until its handler is done (it offers no way
+// to take a body piece by piece), so uploads being received at once share a memory budget:
+// an upload whose bytes would pass it is answered 503 and its connection ends.
 // Included by server.cpp only.
 #include <http_parser.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -19,37 +29,61 @@ namespace tv::http {
 
 class LimitedSocket : public asio::ip::tcp::socket {
     using Base = asio::ip::tcp::socket;
+    using Clock = std::chrono::steady_clock;
 
   public:
     // Set once before the listeners open.
-    static inline std::atomic<std::uint64_t> max_body{1ull << 30};
+    static inline std::atomic<std::uint64_t> max_body{1ull << 30};      // uploads
+    static inline std::atomic<std::uint64_t> max_data_body{10u << 20};  // everything else
     // From the start of waiting for a request until its headers are complete.
     static inline std::atomic<int> header_timeout_seconds{60};
+    // A body may take this long before its rate counts...
+    static inline std::atomic<int> body_grace_seconds{10};
+    // ...and must then have arrived at this many bytes per second after the grace.
+    static inline std::atomic<std::uint64_t> body_min_rate{1024};
+    // Bytes of upload bodies all connections together may hold at once.
+    static inline std::atomic<std::uint64_t> upload_budget{2ull << 30};
 
     explicit LimitedSocket(asio::io_context& io) : Base(io), timer_(io) { reset(); }
     LimitedSocket(LimitedSocket&& other) noexcept
         : Base(std::move(other)),
           timer_(std::move(other.timer_)),
           parser_(other.parser_),
-          state_(other.state_) {}
+          state_(std::move(other.state_)) {
+        other.state_.reserved = 0;
+    }
     LimitedSocket& operator=(LimitedSocket&& other) noexcept {
+        release(state_.reserved);
         Base::operator=(std::move(other));
         timer_ = std::move(other.timer_);
         parser_ = other.parser_;
-        state_ = other.state_;
+        state_ = std::move(other.state_);
+        other.state_.reserved = 0;
         return *this;
     }
+    ~LimitedSocket() { release(state_.reserved); }
+    LimitedSocket(const LimitedSocket&) = delete;
+    LimitedSocket& operator=(const LimitedSocket&) = delete;
+
+    // Upload bytes held by all connections now.
+    static std::uint64_t uploads_held() { return held_.load(); }
 
     template <typename MutableBuffers, typename Handler>
     void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
         auto ex = asio::get_associated_executor(handler, get_executor());
-        if (state_.awaiting_headers && !state_.timer_armed && !state_.off) arm_timer(ex);
+        if (!state_.off && !state_.timer_armed) {
+            if (state_.awaiting_headers)
+                arm_header_timer(ex);
+            else if (state_.in_body)
+                arm_body_timer(ex);
+        }
         Base::async_read_some(
             buffers,
             asio::bind_executor(ex, [this, buffers, ex, h = std::forward<Handler>(handler)](
                                         const asio::error_code& ec, std::size_t n) mutable {
                 if (!ec && n > 0 && watch(buffers, n)) {
-                    reject(std::move(h), ex);
+                    reject(std::move(h), ex,
+                           state_.busy ? kBusy : (state_.upload ? kTooLarge : kDataTooLarge));
                     return;
                 }
                 h(ec, n);
@@ -57,17 +91,40 @@ class LimitedSocket : public asio::ip::tcp::socket {
     }
 
   private:
+    static constexpr const char* kTooLarge =
+        "HTTP/1.1 413 Payload Too Large\r\n|"
+        R"({"success":false,"message":"上传内容过大，超过服务器允许的大小"})";
+    static constexpr const char* kDataTooLarge =
+        "HTTP/1.1 413 Payload Too Large\r\n|"
+        R"({"success":false,"message":"提交的数据过大，超过服务器允许的大小"})";
+    static constexpr const char* kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 30\r\n|"
+        R"({"success":false,"message":"服务器正在接收其他上传的文件，请稍后再试"})";
+    static constexpr const char* kTooSlow =
+        "HTTP/1.1 408 Request Timeout\r\n|"
+        R"({"success":false,"message":"请求数据发送过慢，连接已超时"})";
+
     struct State {
         std::uint64_t body = 0;
-        bool oversize = false;
+        std::uint64_t limit = 0;  // of the body being read
+        bool upload = false;      // a multipart body, with the larger limit
+        bool oversize = false;    // refused: too large, or (busy) over the upload budget
+        bool busy = false;
+        std::uint64_t reserved = 0;  // of the upload budget, held until the next request
         bool off = false;  // the watch gave up (parse error, upgrade): the library decides
         bool awaiting_headers = true;
+        bool in_body = false;
         bool timer_armed = false;
-        bool headers_done = false;  // set by the parser, picked up after each feed
+        bool phase_changed = false;  // set by the parser, picked up after each feed
+        Clock::time_point body_start{};
+        // The header being read: whether its name is Content-Type, and that value.
+        std::string field;
+        bool field_done = false;
+        std::string content_type;
     };
 
     template <typename Executor>
-    void arm_timer(Executor ex) {
+    void arm_header_timer(Executor ex) {
         state_.timer_armed = true;
         timer_.expires_after(std::chrono::seconds(header_timeout_seconds.load()));
         timer_.async_wait(asio::bind_executor(ex, [this](const asio::error_code& ec) {
@@ -80,9 +137,62 @@ class LimitedSocket : public asio::ip::tcp::socket {
         }));
     }
 
+    // Bytes the body must have reached by now.
+    std::uint64_t body_due(Clock::time_point now) const {
+        const auto grace = std::chrono::seconds(body_grace_seconds.load());
+        const auto late = now - state_.body_start - grace;
+        if (late <= Clock::duration::zero()) return 0;
+        return static_cast<std::uint64_t>(std::chrono::duration<double>(late).count() *
+                                          static_cast<double>(body_min_rate.load()));
+    }
+
+    // Wakes when the body falls behind its due amount (checked once a second after the
+    // grace period), answers 408 and ends the connection.
+    template <typename Executor>
+    void arm_body_timer(Executor ex) {
+        state_.timer_armed = true;
+        const auto grace_end = state_.body_start + std::chrono::seconds(body_grace_seconds.load());
+        timer_.expires_at(std::max(grace_end, Clock::now()) + std::chrono::seconds(1));
+        timer_.async_wait(asio::bind_executor(ex, [this, ex](const asio::error_code& ec) {
+            if (ec) return;
+            state_.timer_armed = false;
+            if (!state_.in_body || state_.off) return;
+            if (state_.body >= body_due(Clock::now())) {
+                arm_body_timer(ex);
+                return;
+            }
+            state_.off = true;
+            answer_and_close(ex, kTooSlow);
+        }));
+    }
+
+    static inline std::atomic<std::uint64_t> held_{0};
+
+    static bool reserve(State& s, std::uint64_t bytes) {
+        std::uint64_t now = held_.load();
+        do {
+            if (bytes > upload_budget.load() || now > upload_budget.load() - bytes) return false;
+        } while (!held_.compare_exchange_weak(now, now + bytes));
+        s.reserved += bytes;
+        return true;
+    }
+    static void release(std::uint64_t& bytes) {
+        held_ -= bytes;
+        bytes = 0;
+    }
+
     void reset() {
         http_parser_init(&parser_, HTTP_REQUEST);
         state_ = State{};
+    }
+
+    static bool is_upload(const std::string& content_type) {
+        std::string t = content_type.substr(0, content_type.find(';'));
+        std::transform(t.begin(), t.end(), t.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        t.erase(0, t.find_first_not_of(" \t"));
+        t.erase(t.find_last_not_of(" \t") + 1);
+        return t == "multipart/form-data";
     }
 
     static const http_parser_settings& settings() {
@@ -90,28 +200,69 @@ class LimitedSocket : public asio::ip::tcp::socket {
             http_parser_settings st;
             http_parser_settings_init(&st);
             st.on_message_begin = [](http_parser* p) {
-                static_cast<State*>(p->data)->body = 0;
+                auto* s = static_cast<State*>(p->data);
+                // The previous request's handler is done with its body by now.
+                release(s->reserved);
+                s->body = 0;
+                s->field.clear();
+                s->field_done = false;
+                s->content_type.clear();
+                return 0;
+            };
+            st.on_header_field = [](http_parser* p, const char* at, std::size_t len) {
+                auto* s = static_cast<State*>(p->data);
+                if (s->field_done) {
+                    s->field.clear();
+                    s->field_done = false;
+                }
+                if (s->field.size() < 64) s->field.append(at, std::min<std::size_t>(len, 64));
+                return 0;
+            };
+            st.on_header_value = [](http_parser* p, const char* at, std::size_t len) {
+                auto* s = static_cast<State*>(p->data);
+                s->field_done = true;
+                if (s->field.size() == 12 && s->content_type.size() < 256 &&
+                    std::equal(s->field.begin(), s->field.end(), "content-type",
+                               [](char a, char b) { return std::tolower(a) == b; }))
+                    s->content_type.append(at, std::min<std::size_t>(len, 256));
                 return 0;
             };
             st.on_message_complete = [](http_parser* p) {
-                static_cast<State*>(p->data)->awaiting_headers = true;
+                auto* s = static_cast<State*>(p->data);
+                s->awaiting_headers = true;
+                s->in_body = false;
+                s->phase_changed = true;
                 return 0;
             };
             st.on_headers_complete = [](http_parser* p) {
                 auto* s = static_cast<State*>(p->data);
                 s->awaiting_headers = false;
-                s->headers_done = true;
-                if (p->content_length != ULLONG_MAX && p->content_length > max_body.load()) {
+                s->phase_changed = true;
+                s->upload = is_upload(s->content_type);
+                s->limit = s->upload ? max_body.load() : max_data_body.load();
+                if (p->content_length != ULLONG_MAX && p->content_length > s->limit) {
                     s->oversize = true;
                     return -1;
+                }
+                const bool has_body = (p->flags & F_CHUNKED) ||
+                                      (p->content_length != ULLONG_MAX && p->content_length > 0);
+                if (has_body) {
+                    s->in_body = true;
+                    s->body_start = Clock::now();
                 }
                 return 0;
             };
             st.on_body = [](http_parser* p, const char*, std::size_t len) {
                 auto* s = static_cast<State*>(p->data);
                 s->body += len;
-                if (s->body > max_body.load()) {
+                if (s->body > s->limit) {
                     s->oversize = true;
+                    return -1;
+                }
+                // Counted as it arrives, not as declared: a client that declares much and
+                // sends little holds nothing back from the others.
+                if (s->upload && !reserve(*s, len)) {
+                    s->oversize = s->busy = true;
                     return -1;
                 }
                 return 0;
@@ -132,8 +283,9 @@ class LimitedSocket : public asio::ip::tcp::socket {
             std::size_t len = std::min(n, b.size());
             http_parser_execute(&parser_, &settings(), static_cast<const char*>(b.data()), len);
             n -= len;
-            if (state_.headers_done) {
-                state_.headers_done = false;
+            if (state_.phase_changed) {
+                // Headers done or request done: the running timer watched the phase before.
+                state_.phase_changed = false;
                 if (state_.timer_armed) {
                     state_.timer_armed = false;
                     timer_.cancel();
@@ -148,22 +300,44 @@ class LimitedSocket : public asio::ip::tcp::socket {
         return false;
     }
 
-    template <typename Handler, typename Executor>
-    void reject(Handler&& h, Executor ex) {
-        auto body = std::make_shared<std::string>(
-            "HTTP/1.1 413 Payload Too Large\r\n"
+    // The status line and JSON body of a refusal ("status|json") as a whole response.
+    static std::shared_ptr<std::string> refusal(std::string_view text) {
+        const auto bar = text.find('|');
+        auto out = std::make_shared<std::string>(text.substr(0, bar));
+        const auto json = text.substr(bar + 1);
+        *out +=
             "Content-Type: application/json\r\n"
             "Access-Control-Allow-Origin: *\r\n"
-            "Connection: close\r\n");
-        const std::string json =
-            R"({"success":false,"message":"上传内容过大，超过服务器允许的大小"})";
-        *body += "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+            "Connection: close\r\n"
+            "Content-Length: " +
+            std::to_string(json.size()) + "\r\n\r\n";
+        *out += json;
+        return out;
+    }
+
+    template <typename Handler, typename Executor>
+    void reject(Handler&& h, Executor ex, std::string_view text) {
+        auto body = refusal(text);
         asio::async_write(
             static_cast<Base&>(*this), asio::buffer(*body),
             asio::bind_executor(ex, [body, h = std::forward<Handler>(h)](const asio::error_code&,
                                                                          std::size_t) mutable {
                 // Ends the connection: the rest of the body is never read.
                 h(asio::error::connection_aborted, 0);
+            }));
+    }
+
+    // Answers while the library's read is still pending, then shuts the socket so that read
+    // ends and the library closes the connection.
+    template <typename Executor>
+    void answer_and_close(Executor ex, std::string_view text) {
+        auto body = refusal(text);
+        asio::async_write(
+            static_cast<Base&>(*this), asio::buffer(*body),
+            asio::bind_executor(ex, [this, body](const asio::error_code& ec, std::size_t) {
+                if (ec == asio::error::operation_aborted) return;  // socket gone
+                asio::error_code ignored;
+                Base::shutdown(asio::socket_base::shutdown_both, ignored);
             }));
     }
 

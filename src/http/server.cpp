@@ -5,30 +5,79 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <deque>
 #include <future>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include <restinio/all.hpp>
 #include <restinio/tls.hpp>
 
 #include "common/log.hpp"
+#include "http/address_limit.hpp"
 #include "http/file_cache.hpp"
 #include "http/limited_socket.hpp"
 
 namespace tv::http {
 namespace {
 
+// Counts each listener's connections per client address: asked before a connection is
+// taken on, told when it closes.
+class ConnectionGate {
+  public:
+    explicit ConnectionGate(std::shared_ptr<AddressLimit> limit) : limit_(std::move(limit)) {}
+
+    restinio::ip_blocker::inspection_result_t inspect(
+        const restinio::ip_blocker::incoming_info_t& info) noexcept {
+        try {
+            if (limit_->try_open(info.remote_endpoint().address().to_string()))
+                return restinio::ip_blocker::allow();
+        } catch (...) {
+        }
+        return restinio::ip_blocker::deny();
+    }
+
+    void state_changed(const restinio::connection_state::notice_t& notice) noexcept {
+        if (!restinio::holds_alternative<restinio::connection_state::closed_t>(notice.cause()))
+            return;
+        try {
+            {
+                // A connection may report its closing more than once; it counts once.
+                std::lock_guard lock(mu_);
+                if (!recently_closed_.insert(notice.connection_id()).second) return;
+                order_.push_back(notice.connection_id());
+                if (order_.size() > 4096) {
+                    recently_closed_.erase(order_.front());
+                    order_.pop_front();
+                }
+            }
+            limit_->closed(notice.remote_endpoint().address().to_string());
+        } catch (...) {
+        }
+    }
+
+  private:
+    std::shared_ptr<AddressLimit> limit_;
+    std::mutex mu_;
+    std::unordered_set<restinio::connection_id_t> recently_closed_;
+    std::deque<restinio::connection_id_t> order_;
+};
+
 struct PlainTraits
     : public restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
                                 restinio::details::autodetect_request_handler_type,
                                 restinio::default_strand_t, LimitedSocket> {
     static constexpr bool use_connection_count_limiter = true;
+    using ip_blocker_t = ConnectionGate;
+    using connection_state_listener_t = ConnectionGate;
 };
 
 struct TlsTraits : public restinio::default_tls_traits_t {
     static constexpr bool use_connection_count_limiter = true;
+    using ip_blocker_t = ConnectionGate;
+    using connection_state_listener_t = ConnectionGate;
 };
 
 using PlainServer = restinio::http_server_t<PlainTraits>;
@@ -171,6 +220,7 @@ struct Server::Impl {
     asio::thread_pool workers;
     asio::thread_pool long_workers;
     FileCache file_cache;
+    std::shared_ptr<AddressLimit> address_limit;
     std::vector<std::thread> io_threads;
     std::mutex mu;
     std::list<std::unique_ptr<PlainServer>> plain;
@@ -182,9 +232,14 @@ struct Server::Impl {
           opt(o),
           workers(o.workers),
           long_workers(o.long_workers),
-          file_cache(o.file_cache_bytes, o.file_cache_max_file) {
+          file_cache(o.file_cache_bytes, o.file_cache_max_file),
+          address_limit(std::make_shared<AddressLimit>(o.max_connections_per_address)) {
         LimitedSocket::max_body = opt.max_body_bytes;
+        LimitedSocket::max_data_body = opt.max_data_body_bytes;
+        LimitedSocket::upload_budget = std::max(opt.upload_memory_bytes, opt.max_body_bytes);
         LimitedSocket::header_timeout_seconds = static_cast<int>(opt.header_timeout.count());
+        LimitedSocket::body_grace_seconds = static_cast<int>(opt.body_grace.count());
+        LimitedSocket::body_min_rate = opt.body_min_bytes_per_second;
         for (std::size_t i = 0; i < std::max<std::size_t>(1, opt.io_threads); ++i)
             io_threads.emplace_back([this] { io.run(); });
     }
@@ -200,23 +255,36 @@ struct Server::Impl {
                 }
             };
             Request req = convert(rreq, secure);
+            if (req.body.size() > opt.max_data_body_bytes &&
+                !multipart_boundary(req.content_type())) {
+                // Only the TLS listener gets here: the plain one refuses before the body.
+                Response refused = Response::error(413, "提交的数据过大，超过服务器允许的大小");
+                refused.headers.set("Connection", "close");
+                refused.headers.set("Access-Control-Allow-Origin", "*");
+                send(rreq, refused, file_cache, secure);
+                return restinio::request_accepted();
+            }
             // The route is looked up once: it says where the request runs and then serves it.
             RouteMatch match = app.match(req.method, req.path);
             const auto placement = App::placement(match);
-            if (placement == App::Placement::io_thread) {
-                run(rreq, req, std::move(match));
-                return restinio::request_accepted();
-            }
-            auto& pool = placement == App::Placement::long_call ? long_workers : workers;
-            asio::post(pool,
-                       [run, rreq = std::move(rreq), req = std::move(req),
-                        match = std::move(match)]() mutable { run(rreq, req, std::move(match)); });
+            // Even routes for the I/O thread run after this handler returns, not inside it: an
+            // answer written while the library is still inside its handler call makes it start
+            // reading the next request twice, which drops pipelined requests and closes the
+            // connection.
+            auto task = [run, rreq = std::move(rreq), req = std::move(req),
+                         match = std::move(match)]() mutable { run(rreq, req, std::move(match)); };
+            if (placement == App::Placement::io_thread)
+                asio::post(io, std::move(task));
+            else
+                asio::post(placement == App::Placement::long_call ? long_workers : workers,
+                           std::move(task));
             return restinio::request_accepted();
         };
     }
 
     template <typename Settings>
     void apply(Settings& s, const std::string& address, std::uint16_t port, bool secure) {
+        auto gate = std::make_shared<ConnectionGate>(address_limit);
         s.port(port)
             .address(address)
             .request_handler(handler(secure))
@@ -224,6 +292,8 @@ struct Server::Impl {
             .write_http_response_timelimit(opt.write_timeout)
             .handle_request_timeout(opt.handle_timeout)
             .max_parallel_connections(opt.max_connections)
+            .ip_blocker(gate)
+            .connection_state_listener(gate)
             // Headers and body go out in separate writes: without this, the second waits
             // for the client's delayed acknowledgement (about 40 ms per request).
             .socket_options_setter([](restinio::socket_options_t& so) {

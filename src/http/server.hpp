@@ -17,7 +17,19 @@ struct ServerOptions {
     std::size_t workers = 16;
     std::size_t long_workers = 8;
     std::size_t max_connections = 1000;
+    // Connections one client address may hold at once; more are closed on arrival.
+    std::size_t max_connections_per_address = 200;
+    // multipart/form-data bodies (file uploads) may be this large...
     std::uint64_t max_body_bytes = 1ull << 30;
+    // ...every other body (JSON, form fields) is read whole and parsed, so far less.
+    std::uint64_t max_data_body_bytes = 10u << 20;
+    // Upload bodies being received at once may hold this much memory together (the server
+    // library keeps each whole until its handler is done); at least max_body_bytes.
+    std::uint64_t upload_memory_bytes = 2ull << 30;
+    // A request body may take body_grace; after that it must have arrived at
+    // body_min_bytes_per_second (counted from the end of the grace), else 408.
+    std::chrono::seconds body_grace{10};
+    std::uint64_t body_min_bytes_per_second = 1024;
     // Total time to receive one request, which is also how long an idle keep-alive
     // connection is kept: the server library guards both with one timer.
     std::chrono::seconds read_timeout{300};

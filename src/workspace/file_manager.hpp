@@ -71,6 +71,9 @@ class FileManager {
                        const TargetTeacher& teacher) const;
     Answer search(const Requester& who, std::string_view keyword, std::string_view scope,
                   std::string_view path, const TargetTeacher& teacher) const;
+    // Marks a folder trusted (its pages run unsandboxed) or not; administrators only.
+    Answer set_trusted(const Requester& who, std::string_view path, bool trusted,
+                       const TargetTeacher& teacher) const;
 
   private:
     // 403 for root mode or another teacher's folder when the requester is no administrator.

@@ -57,6 +57,15 @@ void register_workspace_routes(http::App& app, const Paths& paths, data::DataSto
             return files->create_folder(who, folder, teacher);
         }));
     app.post(
+        "/api/teacher/folder-trust",
+        with_body(store, [files](const Requester& who, BodyReader& b) -> std::optional<Answer> {
+            const std::string path = b.text("path");
+            const auto trusted = b.raw("trusted");
+            const TargetTeacher teacher = b.teacher();
+            if (!b.ok() || !trusted || !trusted->is_boolean()) return std::nullopt;
+            return files->set_trusted(who, path, trusted->get<bool>(), teacher);
+        }));
+    app.post(
         "/api/teacher/rename",
         with_body(store, [files](const Requester& who, BodyReader& b) -> std::optional<Answer> {
             const std::string path = b.text("path");

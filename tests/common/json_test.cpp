@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/json_limits.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -161,6 +162,60 @@ TEST(JsonFile, FailedWriteKeepsOldFileAndLeavesNoTemporary) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(TempDir::names(dir.path()), std::set<std::string>{"data.json"});
     EXPECT_EQ(tv::json::read_file(target)->at("v"), 1);
+}
+
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(JsonDepth, DeepNestingIsRefusedWithoutRecursion) {
+    // Each of these crashed the process once: parsing, copying, writing and freeing all
+    // recurse once per level.
+    for (std::size_t depth : {129u, 60'000u, 100'000u}) {
+        const std::string text = nested(depth);
+        EXPECT_TRUE(tv::json::nested_deeper_than(text)) << depth;
+        EXPECT_THROW(tv::json::parse(text), nlohmann::json::parse_error) << depth;
+        std::string error;
+        EXPECT_FALSE(tv::json::try_parse(text, &error).has_value()) << depth;
+        EXPECT_NE(error.find("nesting"), std::string::npos) << error;
+    }
+    const Json deepest = tv::json::parse(nested(tv::json::kMaxDepth));
+    EXPECT_TRUE(deepest.is_array());
+}
+
+TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
+    struct Case {
+        std::string text;
+        bool too_deep;
+    };
+    const std::vector<Case> cases = {
+        {"[" + std::string(500, '[') + "]", true},
+        {R"(["[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["])", false},
+        {R"(["\"[[[[", "\\", {"a": [ ]}])", false},
+        {std::string(64, '{') + std::string(64, '}') + std::string(64, '['), false},
+        {"{\"a\":" + nested(128) + "}", true},
+        {"{\"a\":" + nested(127) + "}", false},
+        {"not json at all", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tv::json::nested_deeper_than(c.text), c.too_deep) << c.text;
+    EXPECT_TRUE(tv::json::nested_deeper_than("[[[", 2));
+    EXPECT_FALSE(tv::json::nested_deeper_than("[[]][[]]", 2));
+}
+
+TEST(JsonDumpWithin, StopsAtTheLimit) {
+    const Json value = Json{{"name", "答案"}, {"list", Json::array({1, 2, 3})}};
+    const std::string full = tv::json::dump(value, 2);
+    EXPECT_EQ(tv::json::dump_within(value, full.size(), 2), full);
+    EXPECT_FALSE(tv::json::dump_within(value, full.size() - 1, 2).has_value());
+    EXPECT_EQ(tv::json::dump_within(value, 1000, -1), tv::json::dump(value, -1));
+    // Indentation grows a small value by its depth: the limit counts what is written.
+    std::string ones = "1";
+    for (int i = 0; i < 200; ++i) ones += ",1";
+    const Json deep = tv::json::parse(nested(100, ones));
+    EXPECT_LT(tv::json::dump(deep, -1).size(), 1000u);
+    EXPECT_GT(tv::json::dump(deep, 2).size(), 40'000u);
+    EXPECT_FALSE(tv::json::dump_within(deep, 10'000, 2).has_value());
 }
 
 }  // namespace

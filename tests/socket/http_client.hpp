@@ -67,10 +67,11 @@ std::string https_url(int port, std::string_view path = "/", std::string_view ho
 // The resolve entry that sends localhost:port to 127.0.0.1.
 std::string localhost_to_loopback(int port);
 
-// A raw TCP connection to 127.0.0.1:port. Every wait is bounded.
+// A raw TCP connection to 127.0.0.1:port, from source (another loopback address such as
+// 127.0.0.2) when given. Every wait is bounded.
 class RawConnection {
   public:
-    explicit RawConnection(int port);
+    explicit RawConnection(int port, const char* source = nullptr);
     ~RawConnection();
     RawConnection(RawConnection&& o) noexcept
         : fd_(std::exchange(o.fd_, -1)), pending_(std::move(o.pending_)) {}

@@ -1,6 +1,7 @@
 // The HTTPS listener with a certificate the test made, and its fall-back to plain HTTP
 // when the certificate or key cannot be used.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -243,6 +244,48 @@ TEST(SocketHttpsFallback, UnusableCertificateOrKeyServesPlainHttpOnTheHttpsPort)
         // The files are left as they were.
         EXPECT_EQ(stdfs::exists(folder.data_folder() / "cert.pem"), c.cert);
         EXPECT_EQ(stdfs::exists(folder.data_folder() / "key.pem"), c.key != nullptr);
+    }
+}
+
+// ---- a fresh installation ----
+
+TEST(SocketHttpsFirstStart, NoCertificateOrKeyMakesAPairAndServesTls) {
+    ProgramFolder folder;
+    const auto cert_file = folder.data_folder() / "cert.pem";
+    const auto key_file = folder.data_folder() / "key.pem";
+    std::string first_cert;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto [http, https] = pick_two_free_ports();
+        Program program(folder, port_env(http, https));
+        program.start();
+        ASSERT_TRUE(program.wait_ready()) << program.output();
+        ASSERT_TRUE(program.wait_accepting(https));
+        const auto lines = split_lines(program.output());
+        // Only the start that made the pair says so; the next one uses it.
+        EXPECT_EQ(find_line(lines, kCertificateMadeLine).has_value(), run == 0) << program.output();
+        EXPECT_TRUE(find_line(
+            lines, "HTTPS server running on port " + std::to_string(https) + " (threaded)"))
+            << program.output();
+
+        struct stat st {};
+        ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << "the key is for its owner only";
+        const std::string cert_pem = read_file(cert_file);
+        if (run == 0) first_cert = cert_pem;
+        EXPECT_EQ(cert_pem, first_cert) << "a later start keeps the certificate";
+
+        // Verified TLS against the certificate itself, by name; plain HTTP there fails.
+        HttpClient client;
+        RequestOptions o;
+        o.ca_file = cert_file.string();
+        o.resolve = {localhost_to_loopback(https)};
+        Reply r = client.fetch(https_url(https), o);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, 200);
+        HttpClient plain;
+        Reply p = plain.fetch(http_url(https));
+        EXPECT_FALSE(p.ok() && p.status == 200);
     }
 }
 

@@ -27,6 +27,10 @@ inline const std::string kRule(60, '=');
 // The banner's last text line; once it and the rule after it are printed, every listener
 // that start-up opens is open.
 inline constexpr std::string_view kKeepWindowLine = "请勿关闭此窗口，否则服务将停止";
+// Printed when a start finds neither cert.pem nor key.pem and makes a pair.
+inline constexpr std::string_view kCertificateMadeLine =
+    "🔐 已生成自签名 HTTPS 证书 web/data/cert.pem（有效期约两年）。浏览器第一次打开 https "
+    "地址时会提示“不安全”，确认继续访问一次即可";
 
 // A temporary folder holding a program folder (program/) and the captured consoles of the
 // runs made in it. Removed with everything in it at scope end.

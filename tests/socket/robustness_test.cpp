@@ -42,7 +42,11 @@ class SocketRobustness : public ::testing::Test {
         ca_file_ = (folder_->path().parent_path() / "trusted.pem").string();
         write_file(ca_file_, cert.cert_pem);
         std::tie(http_port_, https_port_) = pick_two_free_ports();
-        program_ = std::make_unique<Program>(*folder_, port_env(http_port_, https_port_));
+        auto env = port_env(http_port_, https_port_);
+        // The idle-connection test holds 200 connections from this one address and then
+        // asks for more; the limit per address has its own test.
+        env["TV_MAX_CONNECTIONS_PER_ADDRESS"] = "1000";
+        program_ = std::make_unique<Program>(*folder_, env);
         program_->start();
         ready_ = program_->wait_ready() && program_->wait_accepting(http_port_) &&
                  program_->wait_accepting(https_port_);

@@ -274,9 +274,9 @@ TEST(SocketStartup, EveryConsoleLineIsInTheLogFileInTheSameOrder) {
     for (const std::string& expected :
          {std::string("🔧 初始化系统数据..."), "启动 HTTP 服务器在端口 " + h,
           "HTTP 访问地址: http://localhost:" + h, "启动 HTTPS 服务器在端口 " + s,
-          std::string("HTTPS certificate files not found: cert.pem or key.pem"),
-          std::string("Falling back to HTTP mode"), std::string(kKeepWindowLine), kRule,
-          std::string("👋 服务已停止")}) {
+          // The first run makes the certificate, both runs then serve TLS with it.
+          std::string(kCertificateMadeLine), "HTTPS server running on port " + s + " (threaded)",
+          std::string(kKeepWindowLine), kRule, std::string("👋 服务已停止")}) {
         EXPECT_TRUE(find_line(printed, expected)) << expected;
     }
     // The banner ends with the rule right after the keep-window line.

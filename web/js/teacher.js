@@ -305,9 +305,39 @@ function renderDetails() {
       folder.createdAt ? [el('dt', {}, '创建'), el('dd', {}, formatTime(folder.createdAt))] : null,
       folder.creator ? [el('dt', {}, '创建者'), el('dd', {}, folder.creator)] : null,
       el('dt', {}, '活动名'), el('dd', {}, baseName(folder.path))) : null,
-    !isBase ? el('div', { class: 'row' }, flag('公开', !!folder.public), flag('共享给教师', !!folder.allowOtherTeachers)) : null,
+    !isBase ? el('div', { class: 'row' }, flag('公开', !!folder.public), flag('共享给教师', !!folder.allowOtherTeachers), flag('受信任', !!folder.trusted)) : null,
+    !isBase ? trustField(folder) : null,
     page ? qrBlock(pageUrl(page.path), `学生扫码打开 ${page.name}`) : null,
     !isBase ? el('div', { class: 'row' }, entry ? el('button', { class: 'btn', type: 'button', onclick: () => navigate(folder.path) }, icon('folder'), '打开文件夹') : null, dataViewerLink(folder.path)) : null));
+}
+
+// Pages run sandboxed unless an administrator trusts their folder (and its subfolders).
+function trustField(folder) {
+  const hint = el('span', { class: 'hint', id: 'trust-hint', text: folder.trusted
+    ? '此文件夹（含子文件夹）中的网页以本站身份运行，其中的脚本可以使用打开者的登录身份，包括管理员。只对确认安全的网页开启。'
+    : '此文件夹中的网页在隔离环境中运行，不能使用打开者的登录身份；提交作答不受影响。只有必须以本站身份运行的网页才需要设为受信任。' });
+  if (!state.user.isAdmin) return el('div', { class: 'field' }, hint);
+  const box = el('input', { type: 'checkbox', id: 'trust-toggle', 'aria-describedby': 'trust-hint' });
+  box.checked = !!folder.trusted;
+  box.addEventListener('change', async () => {
+    const wanted = box.checked;
+    box.disabled = true;
+    try {
+      const data = await api('/api/teacher/folder-trust', { method: 'POST', body: { path: folder.path, trusted: wanted, teacher: teacherArg() } });
+      folder.trusted = wanted;
+      const listed = state.items.find((i) => i.path === folder.path);
+      if (listed) listed.trusted = wanted;
+      toast(data.message, 'success');
+      renderDetails();
+    } catch (e) {
+      box.checked = !wanted;
+      toastError(e);
+    } finally {
+      box.disabled = false;
+    }
+  });
+  return el('div', { class: 'field' },
+    el('label', { class: 'check', for: 'trust-toggle' }, box, '受信任文件夹（仅管理员可设置）'), hint);
 }
 
 // The current folder's own entry (with its meta), taken from its parent's listing when known.

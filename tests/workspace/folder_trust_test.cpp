@@ -1,0 +1,134 @@
+// Courseware pages are served sandboxed; an administrator may trust a folder, and only a
+// mark the server made counts.
+#include <gtest/gtest.h>
+
+#include "workspace/folder_trust.hpp"
+#include "workspace_fixture.hpp"
+
+namespace tv::workspace {
+namespace {
+
+constexpr const char* kSandbox =
+    "sandbox allow-scripts allow-forms allow-popups allow-modals allow-downloads";
+
+class FolderTrustTest : public testing::WorkspaceFixture {
+  protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        for (const char* f : {"li/quiz/index.html", "li/quiz/sub/page.HTM", "li/quiz/pic.svg",
+                              "li/quiz/app.js", "li/quiz/pic.png", "li/other/index.html"})
+            put(f, "<html></html>");
+    }
+    // The policy a page is served with; "" when none.
+    std::string policy(const std::string& relative) {
+        Browser b = browser();
+        Reply r = b.get("/我的课件/" + relative);
+        EXPECT_EQ(r.status, 200) << relative;
+        return r.response.headers.get_or("Content-Security-Policy");
+    }
+    Reply set_trust(Browser& b, const Json& body) {
+        return call_json(b, "POST", "/api/teacher/folder-trust", body);
+    }
+};
+
+TEST_F(FolderTrustTest, PagesAreSandboxedOtherFilesAreNot) {
+    for (const char* page : {"li/quiz/index.html", "li/quiz/sub/page.HTM", "li/quiz/pic.svg"})
+        EXPECT_EQ(policy(page), kSandbox) << page;
+    for (const char* file : {"li/quiz/app.js", "li/quiz/pic.png"})
+        EXPECT_EQ(policy(file), "") << file;
+}
+
+TEST_F(FolderTrustTest, AdministratorTrustsAFolderAndItsSubfoldersAndTakesItBack) {
+    Browser admin = boss();
+    Reply r = set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", true}});
+    ASSERT_EQ(r.status, 200) << r.response.body;
+    EXPECT_EQ(r.json["trusted"], true);
+    EXPECT_EQ(policy("li/quiz/index.html"), "");
+    EXPECT_EQ(policy("li/quiz/sub/page.HTM"), "") << "subfolders inherit the mark";
+    EXPECT_EQ(policy("li/other/index.html"), kSandbox);
+    // The folder's other settings stay; the listing shows the mark.
+    Browser owner = li();
+    Reply listing = owner.get("/api/teacher/files?path=");
+    bool seen = false;
+    for (const auto& item : listing.json["items"])
+        if (item["name"] == "quiz") seen = json::truthy_at(item, "trusted");
+    EXPECT_TRUE(seen) << listing.response.body;
+
+    r = set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", false}});
+    ASSERT_EQ(r.status, 200) << r.response.body;
+    EXPECT_EQ(policy("li/quiz/index.html"), kSandbox);
+    EXPECT_FALSE(json::read_file(root() / "li" / "quiz" / ".task.json")->contains("trusted"));
+}
+
+TEST_F(FolderTrustTest, RefusalsChangeNothing) {
+    Browser teacher = li();
+    Browser admin = boss();
+    Browser nobody = browser();
+    struct Case {
+        const char* what;
+        Browser* who;
+        Json body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"not logged in", &nobody, {{"path", "quiz"}, {"trusted", true}}, 401},
+        {"a teacher, own folder", &teacher, {{"path", "quiz"}, {"trusted", true}}, 403},
+        {"outside the folder",
+         &admin,
+         {{"teacher", "li"}, {"path", "../.."}, {"trusted", true}},
+         400},
+        {"the courseware root", &admin, {{"teacher", ""}, {"path", ""}, {"trusted", true}}, 400},
+        {"missing folder", &admin, {{"teacher", "li"}, {"path", "nope"}, {"trusted", true}}, 404},
+        {"a file", &admin, {{"teacher", "li"}, {"path", "quiz/app.js"}, {"trusted", true}}, 404},
+        {"not a boolean", &admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", "yes"}}, 400},
+        {"flag missing", &admin, {{"teacher", "li"}, {"path", "quiz"}}, 400},
+    };
+    for (const auto& c : cases) {
+        Reply r = set_trust(*c.who, c.body);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.response.body;
+        EXPECT_EQ(r.json.value("success", true), false) << c.what;
+    }
+    EXPECT_FALSE(exists("li/quiz/.task.json"));
+    EXPECT_EQ(policy("li/quiz/index.html"), kSandbox);
+}
+
+TEST_F(FolderTrustTest, HandWrittenOrCarriedMarksDoNotCount) {
+    // A teacher can write a meta file (upload, archive, rename): a mark of their own making,
+    // or one copied from a folder the administrator trusted, leaves the page sandboxed.
+    meta("li/other", {{"trusted", true}});
+    EXPECT_EQ(policy("li/other/index.html"), kSandbox);
+    meta("li/other", {{"trusted", "0123456789abcdef"}});
+    EXPECT_EQ(policy("li/other/index.html"), kSandbox);
+
+    Browser admin = boss();
+    ASSERT_EQ(set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", true}}).status,
+              200);
+    const Json sealed = *json::read_file(root() / "li" / "quiz" / ".task.json");
+    meta("li/other", sealed);
+    EXPECT_EQ(policy("li/other/index.html"), kSandbox);
+    EXPECT_EQ(policy("li/quiz/index.html"), "");
+    // The key stays out of reach of the data route.
+    Browser b = browser();
+    EXPECT_NE(b.get("/data/courseware_trust.key").status, 200);
+}
+
+TEST_F(FolderTrustTest, PagesAreNeverAnsweredNotModified) {
+    // A browser keeps the policy of its cached copy on "not modified": once the folder's mark
+    // changes, the cached page would keep running under the old one.
+    Browser b = browser();
+    for (const auto& [file, revalidated] : std::vector<std::pair<std::string, int>>{
+             {"li/quiz/index.html", 200}, {"li/quiz/app.js", 304}}) {
+        Reply first = b.get("/我的课件/" + file);
+        ASSERT_EQ(first.status, 200);
+        const std::string etag = first.response.headers.get_or("ETag");
+        ASSERT_FALSE(etag.empty());
+        http::Request req = http::Request::make("GET", "/我的课件/" + file);
+        req.headers.set("If-None-Match", etag);
+        req.remote_addr = "10.0.0.1";
+        http::Response again = app_->handle(req);
+        EXPECT_EQ(again.status, revalidated) << file;
+    }
+}
+
+}  // namespace
+}  // namespace tv::workspace
