@@ -25,8 +25,9 @@ std::vector<std::string> name_segments(std::string_view raw) {
     return out;
 }
 
-// Stores one part below target; "" or the failure text for the answer's error list.
-std::string store_part(const stdfs::path& target, const UploadPart& part) {
+// Stores one part below target; "" or the failure text for the answer's error list. `saved`
+// gets the name it was stored under, relative to target.
+std::string store_part(const stdfs::path& target, const UploadPart& part, std::string& saved) {
     const std::string& raw = part.filename;
     if (raw.empty()) return "空文件名";
     const auto segments = name_segments(raw);
@@ -43,6 +44,8 @@ std::string store_part(const stdfs::path& target, const UploadPart& part) {
     if (!file.ok() || !file.write(part.data)) return raw + ": " + file.error();
     const Placed placed = file.place_unique(segments.back());
     if (!placed.ok) return raw + ": " + placed.error;
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) saved += segments[i] + "/";
+    saved += placed.name;
     return {};
 }
 
@@ -63,10 +66,14 @@ Answer FileManager::upload(const Requester& who, std::string_view path,
 
     int stored = 0, failed = 0;
     Json errors = Json::array();
+    // The page tells the teacher when a name had to change ("课件 (终稿).html").
+    Json saved_names = Json::array();
     for (const auto& part : files) {
-        const std::string error = store_part(*target, part);
+        std::string saved;
+        const std::string error = store_part(*target, part, saved);
         if (error.empty()) {
             ++stored;
+            saved_names.push_back(Json{{"original", part.filename}, {"saved", saved}});
         } else {
             ++failed;
             errors.push_back(error);
@@ -79,6 +86,7 @@ Answer FileManager::upload(const Requester& who, std::string_view path,
     body["successCount"] = stored;
     body["failCount"] = failed;
     body["errors"] = std::move(errors);
+    body["savedNames"] = std::move(saved_names);
     return Answer::ok(std::move(body));
 }
 

@@ -37,8 +37,11 @@ TEST_F(TransferRoutesTest, UploadNeverOverwritesAndKeepsFolderStructure) {
     Reply first = upload(b, {}, {{"a.txt", "one"}});
     EXPECT_EQ(first.json,
               Json::parse(R"({"success": true, "message": "上传完成，成功 1 个，失败 0 个",
-        "successCount": 1, "failCount": 0, "errors": []})"));
-    upload(b, {}, {{"a.txt", "two"}});
+        "successCount": 1, "failCount": 0, "errors": [],
+        "savedNames": [{"original": "a.txt", "saved": "a.txt"}]})"));
+    // The name a file really got is said, so the page can show it.
+    EXPECT_EQ(upload(b, {}, {{"a.txt", "two"}}).json["savedNames"],
+              Json::parse(R"([{"original": "a.txt", "saved": "a_1.txt"}])"));
     upload(b, {}, {{"a.txt", "three"}});
     EXPECT_EQ(read("li/a.txt"), "one");
     EXPECT_EQ(read("li/a_1.txt"), "two");
@@ -55,6 +58,8 @@ TEST_F(TransferRoutesTest, UploadNeverOverwritesAndKeepsFolderStructure) {
     EXPECT_EQ(tree.json["successCount"], 5);
     EXPECT_EQ(tree.json["failCount"], 2);
     EXPECT_EQ(tree.json["errors"], Json::parse(R"(["空文件名", "无效的文件名: ../.."])"));
+    EXPECT_EQ(tree.json["savedNames"][4],
+              Json::parse(R"({"original": "sp ace/作业 1.txt", "saved": "sp_ace/作业_1.txt"})"));
     EXPECT_EQ(read("li/dest/a/b/c.txt"), "c");
     EXPECT_EQ(read("li/dest/x.txt"), "x");
     EXPECT_EQ(read("li/dest/y.txt"), "y");

@@ -195,6 +195,30 @@ export async function restoreDrafts() {
   if (restored) toast('已恢复登录前填写的内容', 'info');
 }
 
+// ---- errors stay in sight ----
+// An error written into a page or dialog is scrolled into view, so it is never hidden
+// under a sticky footer on a phone and the button never seems dead. Toasts float anyway.
+
+const ERROR_SELECTOR = '[role=alert], .error-text, .notice-error, .form-message';
+
+function errorIn(node) {
+  const element = node && (node.nodeType === Node.TEXT_NODE ? node.parentElement : node);
+  if (!(element instanceof Element)) return null;
+  const hit = element.closest(ERROR_SELECTOR) || element.querySelector?.(ERROR_SELECTOR);
+  if (!hit || hit.closest('.toasts') || hit.hidden || !hit.textContent.trim()) return null;
+  return hit;
+}
+
+new MutationObserver((records) => {
+  for (const r of records) {
+    const hit = errorIn(r.target) || [...r.addedNodes].map(errorIn).find(Boolean);
+    if (hit) {
+      hit.scrollIntoView({ block: 'center' });
+      return;
+    }
+  }
+}).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['hidden'] });
+
 // ---- toasts: successes fade by themselves, errors stay until dismissed ----
 
 function toastHost() {
@@ -309,7 +333,9 @@ export function renderTopBar(user, active) {
       el('span', { class: 'name', title: user.username, text: user.name }),
       el('span', { class: `badge ${user.isAdmin ? 'badge-admin' : ''}`, text: user.isAdmin ? '管理员' : '教师' }),
       logout));
-  document.body.prepend(bar);
+  // A page's skip link stays the first thing the keyboard reaches.
+  const skip = document.querySelector('body > .skip-link');
+  if (skip) skip.after(bar); else document.body.prepend(bar);
   return bar;
 }
 

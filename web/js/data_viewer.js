@@ -9,6 +9,8 @@ const REFRESH_MS = 4000;
 const PAGE = 1000;
 // Keys the server writes into every record; shown apart from the page's own fields.
 const SERVER_KEYS = ['_server_timestamp', '_files', 'teacher', 'activity_id', 'task_name', '_filename'];
+// Columns of interest to the program rather than the teacher, behind a switch.
+const TECHNICAL_KEYS = ['teacher', 'activity_id', 'task_name', '_filename'];
 const LABELS = {
   student_id: '学号', _server_timestamp: '提交时间', _files: '附件', teacher: '教师',
   activity_id: '活动', task_name: '任务名', _filename: '记录文件',
@@ -24,6 +26,8 @@ const view = {
   signature: '',
   selected: new Set(),
   live: true,
+  technical: false,
+  missing: false,
   timer: null,
   loading: false,
 };
@@ -99,6 +103,14 @@ function pageFields(records) {
   return out;
 }
 
+// "YYYY-MM-DD HH:MM:SS" in local time, the same on screen and in the CSV.
+function fullTime(value) {
+  const d = typeof value === 'number' ? new Date(value * 1000) : new Date(value);
+  if (value === undefined || value === null || value === '' || Number.isNaN(d.getTime())) return valueText(value);
+  const p = (x) => String(x).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+}
+
 function valueText(v) {
   if (v === undefined || v === null) return '';
   if (typeof v === 'object') return JSON.stringify(v);
@@ -122,7 +134,9 @@ function choiceSummary(records, key) {
       counts.set(t, (counts.get(t) || 0) + 1);
     }
   }
-  if (!answered || counts.size > 12) return null;
+  if (!answered || counts.size > 10) return null;
+  // Answers that never repeat are free text (a "comment"), not choices.
+  if (answered > 1 && counts.size === answered) return null;
   // With many answers, repetition tells choices from free text; with few, only short
   // answers are taken for choices.
   if (answered > 3 && counts.size > Math.ceil(answered * 0.6)) return null;
@@ -210,7 +224,7 @@ function cell(key, value) {
       return el('div', {}, href ? el('a', { href, target: '_blank', rel: 'noopener', text: name }) : name);
     }));
   }
-  if (key === '_server_timestamp') return el('td', { class: 'server server-first nowrap', text: formatTime(value), title: valueText(value) });
+  if (key === '_server_timestamp') return el('td', { class: 'server server-first nowrap', text: fullTime(value), title: valueText(value) });
   const text = valueText(value);
   const shown = [...text].length > 120 ? `${[...text].slice(0, 119).join('')}…` : text;
   return el('td', { class: SERVER_KEYS.includes(key) ? 'server' : '', title: text !== shown ? text : null, text: shown });
@@ -220,7 +234,7 @@ function renderTable() {
   const table = $('records');
   const records = visibleRecords();
   const fields = pageFields(view.records);
-  const serverCols = SERVER_KEYS.filter((k) => view.records.some((r) => k in r));
+  const serverCols = SERVER_KEYS.filter((k) => view.records.some((r) => k in r) && (view.technical || !TECHNICAL_KEYS.includes(k)));
   const all = el('input', { type: 'checkbox', 'aria-label': '全选记录' });
   all.checked = records.length > 0 && records.every((r) => view.selected.has(r._filename));
   all.addEventListener('change', () => {
@@ -253,7 +267,9 @@ function renderTable() {
   table.hidden = records.length === 0;
   if (!records.length) {
     clear(empty, el('div', { class: 'empty' }, icon('chart'),
-      el('p', { text: view.records.length ? '没有符合筛选条件的记录。' : '还没有学生提交。把页面地址发给学生，提交后会自动出现在这里。' })));
+      el('p', { text: view.records.length ? '没有符合筛选条件的记录。' : view.missing
+        ? `没有名为“${view.activity}”的活动：${view.teacher} 的课件里没有这个文件夹，也没有收到过它的数据。请检查活动名，或从“我的课件”里的“查看学生数据”进入。`
+        : '还没有学生提交。把页面地址发给学生，提交后会自动出现在这里。' })));
   }
   updateBulk();
 }
@@ -295,9 +311,10 @@ function csvField(v) {
 function exportCsv() {
   const fields = pageFields(view.records);
   const cols = ['student_id', ...fields, ...SERVER_KEYS];
-  const lines = [cols.map((k) => csvField(LABELS[k] ? `${LABELS[k]}(${k})` : k)).join(',')];
+  const lines = [cols.map((k) => csvField(LABELS[k] || k)).join(',')];
   for (const r of view.records) {
     lines.push(cols.map((k) => {
+      if (k === '_server_timestamp') return csvField(fullTime(r[k]));
       if (k === '_files') return csvField((Array.isArray(r._files) ? r._files : []).map((f) => (f && safeHref(f.url)) || '').join(' '));
       return csvField(r[k]);
     }).join(','));
@@ -331,6 +348,22 @@ async function showPicker() {
         el('a', { class: 'btn btn-primary', href: 'teacher.html' }, '去课件中发布页面'))));
 }
 
+// Whether the teacher has a folder or received data under this activity name, so a
+// wrong name is not taken for an activity nobody has answered yet.
+async function activityExists() {
+  const teacher = view.teacher === view.user.username ? undefined : view.teacher;
+  const dirs = async (path) => ((await api('/api/teacher/files', { query: { path, teacher } })).items || [])
+    .filter((i) => i.type === 'dir').map((i) => i.name);
+  try {
+    const top = await dirs('');
+    if (top.includes(view.activity)) return true;
+    // Listing a missing folder would create it: "data" is only asked for when it is there.
+    return top.includes('data') && (await dirs('data')).includes(view.activity);
+  } catch {
+    return true;  // unknown: say nothing rather than something wrong
+  }
+}
+
 async function main() {
   view.user = await startPage('data');
   if (!view.teacher) view.teacher = view.user.username;
@@ -352,6 +385,8 @@ async function main() {
   $('btn-delete').addEventListener('click', deleteSelected);
   $('btn-unselect').addEventListener('click', () => { view.selected.clear(); renderTable(); });
   $('filter').addEventListener('input', renderTable);
+  $('show-technical').addEventListener('change', (e) => { view.technical = e.target.checked; renderTable(); });
+  view.missing = !(await activityExists());
   try { await refresh({ force: true }); } catch (e) { toastError(e); }
   schedule();
 }

@@ -1,6 +1,7 @@
 // A lazily loaded folder tree, used by the workspace's side bar and by the pickers
-// (destination folder, reference files). Every node is a pair of buttons (expand, choose),
-// so it works with Tab, Enter and Space alone.
+// (destination folder, reference files). It is one tab stop: the arrow keys move between
+// the items (roving tabindex on the treeitems), Right/Left open and close, Enter or Space
+// chooses a folder or ticks a file, Home/End jump to the ends.
 import { el, clear, icon, toastError } from './common.js.js';
 
 export class FolderTree {
@@ -24,6 +25,15 @@ export class FolderTree {
     this.checkedPaths.clear();
     this.current = null;
     clear(this.container);
+    this.container.setAttribute('role', 'tree');
+    if (!this.keysWired) {
+      this.keysWired = true;
+      this.container.addEventListener('keydown', (e) => this.onKey(e));
+      this.container.addEventListener('focusin', (e) => {
+        const item = e.target.closest && e.target.closest('[role=treeitem]');
+        if (item && this.container.contains(item)) this.rove(item, false);
+      });
+    }
     const root = this.makeFolderNode({ path: '', name: rootLabel, type: 'dir' }, true);
     this.container.append(root);
     return this.expand('', true);
@@ -31,25 +41,24 @@ export class FolderTree {
 
   makeFolderNode(entry, isRoot = false) {
     const twisty = el('button', {
-      class: 'twisty', type: 'button', 'aria-expanded': 'false', 'aria-label': `展开 ${entry.name}`,
+      class: 'twisty', type: 'button', tabindex: -1, 'aria-hidden': 'true', 'aria-expanded': 'false', 'aria-label': `展开 ${entry.name}`,
     }, icon('chevron'));
     const disabled = this.isDisabled && this.isDisabled(entry.path);
     const button = el('button', {
-      class: 'node', type: 'button', title: entry.path || entry.name, disabled,
+      class: 'node', type: 'button', tabindex: -1, title: entry.path || entry.name, disabled,
       dataset: { path: entry.path },
     }, icon('folder', 'folder-icon'), el('span', { class: 'label', text: entry.name }));
     const list = el('ul', { role: 'group', hidden: true });
-    const li = el('li', { dataset: { path: entry.path } }, el('div', { class: 'tree-row' }, twisty, button), list);
+    const li = el('li', {
+      role: 'treeitem', 'aria-expanded': 'false', 'aria-selected': 'false',
+      'aria-disabled': disabled ? 'true' : null, tabindex: isRoot ? 0 : -1, dataset: { path: entry.path },
+    }, el('div', { class: 'tree-row' }, twisty, button), list);
     const node = { li, twisty, button, list, loaded: false, expanded: false, name: entry.name, root: isRoot };
     this.nodes.set(entry.path, node);
     twisty.addEventListener('click', () => (node.expanded ? this.collapse(entry.path) : this.expand(entry.path)));
     button.addEventListener('click', () => {
       this.select(entry.path);
       if (this.onSelect) this.onSelect(entry.path);
-    });
-    button.addEventListener('keydown', (e) => {
-      if (e.key === 'ArrowRight' && !node.expanded) { e.preventDefault(); this.expand(entry.path); }
-      if (e.key === 'ArrowLeft' && node.expanded) { e.preventDefault(); this.collapse(entry.path); }
     });
     return li;
   }
@@ -62,10 +71,14 @@ export class FolderTree {
       else this.checkedPaths.delete(entry.path);
       this.container.dispatchEvent(new CustomEvent('checkchange'));
     });
-    return el('li', {}, el('div', { class: 'tree-row' },
-      el('span', { class: 'twisty leaf', 'aria-hidden': 'true' }),
-      el('label', { class: 'node', title: entry.path }, box, icon(/\.html?$/i.test(entry.name) ? 'html' : 'file', 'icon-file'),
-        el('span', { class: 'label', text: entry.name }))));
+    box.tabIndex = -1;
+    const li = el('li', { role: 'treeitem', 'aria-checked': String(box.checked), tabindex: -1 },
+      el('div', { class: 'tree-row' },
+        el('span', { class: 'twisty leaf', 'aria-hidden': 'true' }),
+        el('label', { class: 'node', title: entry.path }, box, icon(/\.html?$/i.test(entry.name) ? 'html' : 'file', 'icon-file'),
+          el('span', { class: 'label', text: entry.name }))));
+    box.addEventListener('change', () => li.setAttribute('aria-checked', String(box.checked)));
+    return li;
   }
 
   async expand(path, force = false) {
@@ -81,7 +94,7 @@ export class FolderTree {
           if (c.type === 'dir') node.list.append(this.makeFolderNode(c));
           else node.list.append(this.makeFileNode(c));
         }
-        if (!children.length) node.list.append(el('li', { class: 'tree-note', text: this.files ? '（空文件夹）' : '（没有子文件夹）' }));
+        if (!children.length) node.list.append(el('li', { class: 'tree-note', role: 'none', text: this.files ? '（空文件夹）' : '（没有子文件夹）' }));
         node.loaded = true;
       } catch (e) {
         toastError(e);
@@ -92,6 +105,7 @@ export class FolderTree {
     }
     node.expanded = true;
     node.list.hidden = false;
+    node.li.setAttribute('aria-expanded', 'true');
     node.twisty.setAttribute('aria-expanded', 'true');
     node.twisty.setAttribute('aria-label', `收起 ${node.name}`);
   }
@@ -101,14 +115,62 @@ export class FolderTree {
     if (!node) return;
     node.expanded = false;
     node.list.hidden = true;
+    node.li.setAttribute('aria-expanded', 'false');
     node.twisty.setAttribute('aria-expanded', 'false');
     node.twisty.setAttribute('aria-label', `展开 ${node.name}`);
   }
 
   select(path) {
-    if (this.current !== null) this.nodes.get(this.current)?.button.removeAttribute('aria-current');
+    const old = this.current !== null ? this.nodes.get(this.current) : null;
+    if (old) { old.button.removeAttribute('aria-current'); old.li.setAttribute('aria-selected', 'false'); }
     this.current = path;
-    this.nodes.get(path)?.button.setAttribute('aria-current', 'true');
+    const node = this.nodes.get(path);
+    if (node) {
+      node.button.setAttribute('aria-current', 'true');
+      node.li.setAttribute('aria-selected', 'true');
+      this.rove(node.li, false);
+    }
+  }
+
+  // ---- keyboard: one tab stop, arrows inside ----
+
+  visibleItems() {
+    return [...this.container.querySelectorAll('[role=treeitem]')].filter((li) => !li.closest('ul[hidden]'));
+  }
+
+  rove(item, focus = true) {
+    for (const li of this.container.querySelectorAll('[role=treeitem][tabindex="0"]')) if (li !== item) li.tabIndex = -1;
+    item.tabIndex = 0;
+    if (focus) item.focus();
+  }
+
+  async onKey(e) {
+    const item = e.target.closest && e.target.closest('[role=treeitem]');
+    if (!item || !this.container.contains(item) || e.altKey || e.ctrlKey || e.metaKey) return;
+    const items = this.visibleItems();
+    const at = items.indexOf(item);
+    const node = item.dataset.path !== undefined ? this.nodes.get(item.dataset.path) : null;
+    const parentItem = item.parentElement.closest('[role=treeitem]');
+    switch (e.key) {
+      case 'ArrowDown': if (at < items.length - 1) this.rove(items[at + 1]); break;
+      case 'ArrowUp': if (at > 0) this.rove(items[at - 1]); break;
+      case 'Home': this.rove(items[0]); break;
+      case 'End': this.rove(items[items.length - 1]); break;
+      case 'ArrowRight':
+        if (node && !node.expanded) await this.expand(item.dataset.path);
+        else if (node) { const first = node.list.querySelector('[role=treeitem]'); if (first) this.rove(first); }
+        break;
+      case 'ArrowLeft':
+        if (node && node.expanded && !node.root) this.collapse(item.dataset.path);
+        else if (parentItem) this.rove(parentItem);
+        break;
+      case 'Enter':
+      case ' ':
+        if (node) { if (!node.button.disabled) node.button.click(); } else item.querySelector('input[type=checkbox]')?.click();
+        break;
+      default: return;
+    }
+    e.preventDefault();
   }
 
   // Opens every ancestor of path and marks it as the current folder.

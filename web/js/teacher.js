@@ -268,11 +268,35 @@ function flag(label, on) {
 
 const TEMPLATE_NAMES = { data_collection: '数据收集', statistics: '统计分析', qa: '互动问答' };
 
-function dataViewerLink(folderPath) {
+// The activity id a page submits with, when the page names it in its code (a renamed
+// folder keeps pages that still submit under the old name); null when it takes the
+// folder's name from its address.
+const ACTIVITY_IN_PAGE = /\bactivity_?id["']?\s*[:=]\s*["']([^"'\n]{1,200})["']|\bactivityId\s*=\s*["']([^"'\n]{1,200})["']/i;
+async function activityOfPage(pagePath) {
+  try {
+    const r = await fetch(pageUrl(pagePath), { credentials: 'same-origin' });
+    if (!r.ok) return null;
+    const m = ACTIVITY_IN_PAGE.exec(await r.text());
+    return m ? (m[1] || m[2]).trim() || null : null;
+  } catch {
+    return null;
+  }
+}
+
+function dataViewerLink(folderPath, pagePath) {
   const { teacher, inner } = ownerOf(folderPath);
   if (!inner) return null;
-  const href = `data_viewer.html?teacher=${encodeURIComponent(teacher)}&activity_id=${encodeURIComponent(baseName(inner))}`;
-  return el('a', { class: 'btn', href }, icon('chart'), '查看学生数据');
+  const hrefFor = (activity) => `data_viewer.html?teacher=${encodeURIComponent(teacher)}&activity_id=${encodeURIComponent(activity)}`;
+  const link = el('a', { class: 'btn', href: hrefFor(baseName(inner)) }, icon('chart'), '查看学生数据');
+  if (pagePath) {
+    activityOfPage(pagePath).then((activity) => {
+      if (activity && activity !== baseName(inner)) {
+        link.href = hrefFor(activity);
+        link.title = `页面按活动名“${activity}”提交数据`;
+      }
+    });
+  }
+  return link;
 }
 
 function renderDetails() {
@@ -290,7 +314,7 @@ function renderDetails() {
       isHtml(entry.name) ? qrBlock(pageUrl(entry.path)) : null,
       el('div', { class: 'row' },
         isHtml(entry.name) ? el('a', { class: 'btn btn-primary', href: pageUrl(entry.path), target: '_blank', rel: 'noopener' }, icon('open'), '打开页面') : null,
-        isHtml(entry.name) ? dataViewerLink(parent) : null)));
+        isHtml(entry.name) ? dataViewerLink(parent, entry.path) : null)));
     return;
   }
   const folder = entry || (state.search ? null : currentFolderMeta());
@@ -308,7 +332,7 @@ function renderDetails() {
     !isBase ? el('div', { class: 'row' }, flag('公开', !!folder.public), flag('共享给教师', !!folder.allowOtherTeachers), flag('受信任', !!folder.trusted)) : null,
     !isBase ? trustField(folder) : null,
     page ? qrBlock(pageUrl(page.path), `学生扫码打开 ${page.name}`) : null,
-    !isBase ? el('div', { class: 'row' }, entry ? el('button', { class: 'btn', type: 'button', onclick: () => navigate(folder.path) }, icon('folder'), '打开文件夹') : null, dataViewerLink(folder.path)) : null));
+    !isBase ? el('div', { class: 'row' }, entry ? el('button', { class: 'btn', type: 'button', onclick: () => navigate(folder.path) }, icon('folder'), '打开文件夹') : null, dataViewerLink(folder.path, page && page.path)) : null));
 }
 
 // Pages run sandboxed unless an administrator trusts their folder (and its subfolders).
@@ -387,7 +411,9 @@ function queueUploads(files) {
 function updateUploadSummary() {
   const { done, failed, all } = uploadTotals;
   const left = all - done - failed;
-  $('upload-summary').textContent = left ? `剩余 ${left} 个，已完成 ${done} 个${failed ? `，失败 ${failed} 个` : ''}` : `完成 ${done} 个${failed ? `，失败 ${failed} 个` : ''}`;
+  const failures = failed ? `，失败 ${failed} 个` : '';
+  $('upload-summary').textContent = left ? `剩余 ${left} 个，已完成 ${done} 个${failures}` : `完成 ${done} 个${failures}`;
+  $('upload-summary').classList.toggle('has-failures', failed > 0);
 }
 
 function pumpUploads() {
@@ -420,11 +446,16 @@ async function uploadOne(job) {
     if (status === 200 && data && data.success) {
       setPercent(1);
       progress.classList.add('done');
-      job.stateText.textContent = '完成';
+      // A name the server had to change is said, or the file seems lost.
+      const saved = (data.savedNames || [])[0]?.saved;
+      const wanted = job.name.split('/').filter(Boolean).join('/');
+      job.stateText.textContent = saved && saved !== wanted ? `已保存为 ${saved}` : '完成';
       job.stateText.className = 'state done';
       uploadTotals.done++;
     } else {
-      const why = (data && ((data.errors && data.errors[0]) || data.message)) || `上传失败（${status}）`;
+      const why = status === 413
+        ? `文件太大（${formatSize(job.file.size)}），超过了服务器允许的上传大小。请压缩或拆分后再上传，或请管理员调大 TV_MAX_BODY_BYTES。`
+        : (data && ((data.errors && data.errors[0]) || data.message)) || `上传失败（${status}）`;
       throw new ApiError(why, status, data);
     }
   } catch (e) {
@@ -437,16 +468,30 @@ async function uploadOne(job) {
   updateUploadSummary();
 }
 
+// What this batch did, for its toast; the panel keeps counting until it is cleared.
+let batchStart = { done: 0, failed: 0 };
 async function uploadsFinished() {
-  const { done, failed } = uploadTotals;
+  const done = uploadTotals.done - batchStart.done;
+  const failed = uploadTotals.failed - batchStart.failed;
+  batchStart = { done: uploadTotals.done, failed: uploadTotals.failed };
   if (done) toast(`上传完成：成功 ${done} 个${failed ? `，失败 ${failed} 个` : ''}`, failed ? 'info' : 'success');
-  uploadTotals = { done: 0, failed: 0, all: 0 };
+  // The counts stay with the rows they describe until the panel is cleared.
   $('upload-clear').hidden = false;
   await reload();
   tree.refresh(state.cwd);
 }
 
+// Leaving the page would cut the uploads off without a word.
+window.addEventListener('beforeunload', (e) => {
+  if (uploadsRunning || uploadQueue.length) {
+    e.preventDefault();
+    e.returnValue = '';
+  }
+});
+
 $('upload-clear').addEventListener('click', () => {
+  uploadTotals = { done: 0, failed: 0, all: 0 };
+  batchStart = { done: 0, failed: 0 };
   clear($('upload-list'));
   $('upload-panel').hidden = true;
 });
@@ -551,6 +596,11 @@ let renaming = '';
 function openRename(path) {
   renaming = path;
   $('rename-error').textContent = '';
+  // Answers are filed under the activity name the pages submit with, not the folder.
+  const entry = shownEntries().find((e) => e.path === path);
+  const note = $('rename-note');
+  note.hidden = !(entry && entry.type === 'dir' && ownerOf(path).inner === baseName(path));
+  note.textContent = `学生已提交的数据不会丢失，仍按原活动名“${baseName(path)}”保存。已发给学生的页面如果写明了活动名，会继续用原名提交；“查看学生数据”会按页面里的活动名查找。`;
   $('rename-input').value = baseName(path);
   renameDialog.showModal();
   const input = $('rename-input');
@@ -783,7 +833,7 @@ function openDrawer() {
   $('sidebar').classList.add('open');
   $('drawer-scrim').hidden = false;
   $('drawer-toggle').setAttribute('aria-expanded', 'true');
-  $('sidebar').querySelector('.node')?.focus();
+  $('sidebar').querySelector('#tree [role=treeitem][tabindex="0"]')?.focus();
 }
 function closeDrawer() {
   if (!$('sidebar').classList.contains('open')) return;

@@ -3,6 +3,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { assertAccessible } from './axe.js';
 import { outputDir } from './server.js';
 
 export const WIDE = { width: 1280, height: 860 };
@@ -35,6 +36,7 @@ export function watch(page, errors) {
 }
 
 // Screenshots of the page at 1280 and 390 px wide; the viewport is restored afterwards.
+// Every page that is photographed is also checked with axe-core at both widths.
 export async function screenshots(page, name) {
   fs.mkdirSync(outputDir, { recursive: true });
   const saved = page.viewportSize();
@@ -43,6 +45,7 @@ export async function screenshots(page, name) {
     // Let layout settle after the resize before the picture is taken.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await page.screenshot({ path: path.join(outputDir, `${name}-${size.width}.png`), fullPage: true });
+    await assertAccessible(page, `${name} at ${size.width} px`);
   }
   if (saved) await page.setViewportSize(saved);
 }

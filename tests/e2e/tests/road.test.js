@@ -84,6 +84,8 @@ test('folder, upload with progress, student submission, live data viewer, CSV ex
     { name: 'quiz.html', mimeType: 'text/html', buffer: fs.readFileSync(path.join(fixtures, 'quiz.html')) },
     { name: '讲义.txt', mimeType: 'text/plain', buffer: handout },
   ]);
+  // The toast lasts a few seconds; it may come while the screenshots below are taken.
+  const finished = page.locator('.toast-success', { hasText: '上传完成：成功 2 个' }).waitFor({ timeout: 60000 });
   await page.locator('#upload-panel').waitFor();
   await page.locator('.upload-item', { hasText: '讲义.txt' }).locator('.progress').waitFor();
   await screenshots(page, 'workspace-uploading');
@@ -93,7 +95,7 @@ test('folder, upload with progress, student submission, live data viewer, CSV ex
   const seen = await page.evaluate(() => window.progressSeen);
   assert.ok(seen.some((v) => v > 0 && v < 100), `no intermediate progress was shown: ${seen}`);
   assert.equal(Math.max(...seen), 100);
-  await page.locator('.toast-success', { hasText: '上传完成：成功 2 个' }).waitFor();
+  await finished;
   await page.locator('#file-rows a', { hasText: 'quiz.html' }).waitFor();
   const sizes = await page.locator('#file-rows tr', { hasText: '讲义.txt' }).locator('td.col-size').textContent();
   assert.equal(sizes.trim(), '1.5 MB');
@@ -159,7 +161,7 @@ test('folder, upload with progress, student submission, live data viewer, CSV ex
   assert.deepEqual([...csv.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   const text = csv.subarray(3).toString('utf8');
   const [header, line] = text.split('\r\n');
-  assert.match(header, /^学号\(student_id\),q1,q2,comment,/);
+  assert.match(header, /^学号,q1,q2,comment,/);
   assert.match(line, /^S001,李白,春天,床前明月光，疑是地上霜,/);
 
   // A submission with an uploaded file shows the file as a link that serves it; a page

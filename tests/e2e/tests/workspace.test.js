@@ -162,11 +162,15 @@ test('delete asks first; batch delete removes the selection', async () => {
   // A protected folder: the server's refusal is shown as it wrote it.
   await page.locator('#breadcrumb button', { hasText: '我的课件' }).click();
   await page.locator('#breadcrumb [aria-current]', { hasText: '我的课件' }).waitFor();
+  // The students' answer folders are shown locked, with nothing to delete them by.
   await mkdir('', 'data');
+  await mkdir('', 'ai_website');
   await page.reload();
-  await row('data').getByRole('button', { name: '删除 data' }).click();
+  await page.locator('#file-rows tr.protected[data-path="data"]').waitFor();
+  assert.equal(await page.locator('#file-rows tr[data-path="data"]').getByRole('button', { name: '删除 data' }).count(), 0);
+  await row('ai_website').getByRole('button', { name: '删除 ai_website' }).click();
   await dialog.getByRole('button', { name: '删除' }).click();
-  await page.locator('.toast-error', { hasText: '禁止删除系统保护文件夹“data”，您只能删除其中的文件' }).waitFor();
+  await page.locator('.toast-error', { hasText: '禁止删除系统保护文件夹“ai_website”，您只能删除其中的文件' }).waitFor();
   await takeRefusal(errors, 403);
   await context.close();
   context = null;
