@@ -11,7 +11,7 @@
 namespace tv::classes {
 namespace {
 
-Answer reply(int status, bool success, std::string message) {
+ClassAnswer reply(int status, bool success, std::string message) {
     Json body = Json::object();
     body["success"] = success;
     body["message"] = std::move(message);
@@ -20,7 +20,7 @@ Answer reply(int status, bool success, std::string message) {
 
 // A store answer as the API passes it on: its flag and message with status 200, except a
 // store that could not be read, which is a server failure.
-Answer relay(const data::Outcome& outcome) {
+ClassAnswer relay(const data::Outcome& outcome) {
     if (outcome.failure == data::Failure::store_unavailable)
         return reply(500, false, "服务器错误: " + outcome.message);
     return reply(200, outcome.ok, outcome.message);
@@ -58,13 +58,14 @@ Json classes_for_answer(const Json& classes) {
     return out;
 }
 
-std::optional<Answer> ClassApi::require_admin(const http::Session& session, const char* refusal) {
+std::optional<ClassAnswer> ClassApi::require_admin(const http::Session& session,
+                                                   const char* refusal) {
     if (!data::get_current_teacher(&session)) return reply(401, false, "未登录");
     if (!data::is_admin(&session, store_.accounts)) return reply(403, false, refusal);
     return std::nullopt;
 }
 
-Answer ClassApi::list_classes(const http::Session& session) {
+ClassAnswer ClassApi::list_classes(const http::Session& session) {
     const auto teacher = data::get_current_teacher(&session);
     if (!teacher) return reply(401, false, "未登录");
     try {
@@ -91,27 +92,27 @@ Answer ClassApi::list_classes(const http::Session& session) {
     }
 }
 
-Answer ClassApi::create_class(const http::Session& session, const Json* body) {
+ClassAnswer ClassApi::create_class(const http::Session& session, const Json* body) {
     if (auto refused = require_admin(session, "权限不足，只有管理员可以创建班级")) return *refused;
     if (!body || !body->is_object() || !body->contains("name"))
         return reply(200, false, "无效的班级数据");
     return relay(store_.classes.add_class(*body));
 }
 
-Answer ClassApi::update_class(const http::Session& session, const std::string& name,
-                              const Json* body) {
+ClassAnswer ClassApi::update_class(const http::Session& session, const std::string& name,
+                                   const Json* body) {
     if (auto refused = require_admin(session, "权限不足，只有管理员可以更新班级")) return *refused;
     if (!body || !body->is_object() || !body->contains("name"))
         return reply(200, false, "无效的班级数据");
     return relay(store_.classes.update_class(name, *body));
 }
 
-Answer ClassApi::delete_class(const http::Session& session, const std::string& name) {
+ClassAnswer ClassApi::delete_class(const http::Session& session, const std::string& name) {
     if (auto refused = require_admin(session, "权限不足，只有管理员可以删除班级")) return *refused;
     return relay(store_.classes.delete_class(name));
 }
 
-Answer ClassApi::batch_delete_classes(const http::Session& session, const Json* body) {
+ClassAnswer ClassApi::batch_delete_classes(const http::Session& session, const Json* body) {
     if (auto refused = require_admin(session, "权限不足，只有管理员可以批量删除班级"))
         return *refused;
     if (!body || !body->is_object() || !body->contains("classNames"))
@@ -145,13 +146,13 @@ Answer ClassApi::batch_delete_classes(const http::Session& session, const Json* 
     }
     std::string message = "成功删除 " + std::to_string(successes) + " 个班级";
     if (error_count > 0) message += "，失败 " + std::to_string(error_count) + " 个";
-    Answer answer = reply(200, true, std::move(message));
+    ClassAnswer answer = reply(200, true, std::move(message));
     answer.body["successCount"] = successes;
     answer.body["errorCount"] = error_count;
     return answer;
 }
 
-Answer ClassApi::list_students(const http::Session& session) {
+ClassAnswer ClassApi::list_students(const http::Session& session) {
     const auto teacher = data::get_current_teacher(&session);
     if (!teacher) return reply(401, false, "未登录");
     try {
@@ -171,21 +172,21 @@ Answer ClassApi::list_students(const http::Session& session) {
     }
 }
 
-Answer ClassApi::add_student(const http::Session& session, const Json* body) {
+ClassAnswer ClassApi::add_student(const http::Session& session, const Json* body) {
     if (auto refused = require_admin(session, "权限不足，只有管理员可以添加学生")) return *refused;
     if (!body || !body->is_object() || !body->contains("id"))
         return reply(200, false, "无效的学生数据");
     return relay(store_.classes.add_student(*body));
 }
 
-Answer ClassApi::batch_add_students(const http::Session& session, const Json* body) {
+ClassAnswer ClassApi::batch_add_students(const http::Session& session, const Json* body) {
     if (auto refused = require_admin(session, "权限不足，只有管理员可以批量添加学生"))
         return *refused;
     if (!body || !body->is_array()) return reply(200, false, "无效的数据格式");
     return relay(store_.classes.batch_update_students(*body));
 }
 
-Answer ClassApi::delete_student(const http::Session& session, const std::string& id) {
+ClassAnswer ClassApi::delete_student(const http::Session& session, const std::string& id) {
     if (auto refused = require_admin(session, "权限不足，只有管理员可以删除学生")) return *refused;
     return relay(store_.classes.delete_student(id));
 }

@@ -9,7 +9,8 @@
 
 namespace tv::classes {
 
-struct Answer {
+// Named apart from the workspace answer that the private students' API uses in this namespace.
+struct ClassAnswer {
     int status = 200;
     Json body;
 };
@@ -25,21 +26,22 @@ class ClassApi {
   public:
     explicit ClassApi(data::DataStore& store) : store_(store) {}
 
-    Answer list_classes(const http::Session& session);
-    Answer create_class(const http::Session& session, const Json* body);
-    Answer update_class(const http::Session& session, const std::string& name, const Json* body);
-    Answer delete_class(const http::Session& session, const std::string& name);
-    Answer batch_delete_classes(const http::Session& session, const Json* body);
+    ClassAnswer list_classes(const http::Session& session);
+    ClassAnswer create_class(const http::Session& session, const Json* body);
+    ClassAnswer update_class(const http::Session& session, const std::string& name,
+                             const Json* body);
+    ClassAnswer delete_class(const http::Session& session, const std::string& name);
+    ClassAnswer batch_delete_classes(const http::Session& session, const Json* body);
 
-    Answer list_students(const http::Session& session);
-    Answer add_student(const http::Session& session, const Json* body);
-    Answer batch_add_students(const http::Session& session, const Json* body);
-    Answer delete_student(const http::Session& session, const std::string& id);
+    ClassAnswer list_students(const http::Session& session);
+    ClassAnswer add_student(const http::Session& session, const Json* body);
+    ClassAnswer batch_add_students(const http::Session& session, const Json* body);
+    ClassAnswer delete_student(const http::Session& session, const std::string& id);
 
   private:
     // nullopt when the session's teacher is an administrator; else the 401 or the 403 with
     // that message.
-    std::optional<Answer> require_admin(const http::Session& session, const char* refusal);
+    std::optional<ClassAnswer> require_admin(const http::Session& session, const char* refusal);
 
     data::DataStore& store_;
 };

@@ -3,7 +3,7 @@
 namespace tv::classes {
 namespace {
 
-http::Response send(Answer answer) {
+http::Response send(ClassAnswer answer) {
     return http::Response::json(answer.body, answer.status);
 }
 

@@ -180,7 +180,8 @@ TEST_F(StudentLoginTest, OneAddressIsLockedAfterTheLooserCount) {
     }
     EXPECT_EQ(login(b, creds("1001", "abc123")).json["message"],
               "登录失败次数过多，请15分钟后再试");
-    EXPECT_EQ(login(browser("10.0.0.6"), creds("1001", "abc123")).json["success"], true);
+    Browser other = browser("10.0.0.6");
+    EXPECT_EQ(login(other, creds("1001", "abc123")).json["success"], true);
 }
 
 TEST_F(StudentLoginTest, GuestAndPublicListAnswerTheSameTasksAndKeepTheSession) {
