@@ -64,14 +64,10 @@ Answer Profile::update(const http::Session& session, const Json* body) {
             if (!record) return false;
             found = true;
             // A phone names one teacher at recovery and at the private students' login.
-            const std::string phone = json::string_or(changes, "phone");
-            if (!phone.empty()) {
-                for (const Json& other : teachers) {
-                    if (&other != record && json::string_or(other, "phone") == phone) {
-                        phone_taken = true;
-                        return false;
-                    }
-                }
+            if (data::phone_in_use_by_another(teachers, json::string_or(changes, "phone"),
+                                              *teacher)) {
+                phone_taken = true;
+                return false;
             }
             for (const auto& [key, value] : changes.items()) (*record)[key] = value;
             (*record)["updatedAt"] = timefmt::iso_local();

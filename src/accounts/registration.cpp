@@ -62,13 +62,12 @@ Answer Registration::register_checked(const Json& body) {
     const auto check = codes_.check_sms_code(
         phone, [&](const data::SmsCode& entry) { return entry.code == code; }, false);
     if (auto refused = sms_code_refusal(check, "验证码错误")) return *refused;
-    auto holder = accounts_.find_teacher_by_phone(phone);
-    if (!holder.ok()) throw std::runtime_error(holder.error());
-    if (!holder.value().is_null()) return refusal("该手机号已注册");
-
-    if (username.empty()) username = phone;
     auto teachers = accounts_.get_all_teachers();
     if (!teachers.ok()) throw std::runtime_error(teachers.error());
+    if (data::phone_in_use_by_another(teachers.value(), phone, ""))
+        return refusal("该手机号已注册");
+
+    if (username.empty()) username = phone;
     if (auto why = new_username_refusal(username, teachers.value())) return refusal(*why);
 
     data::NewTeacher teacher;

@@ -399,16 +399,6 @@ Result<Json> AccountStore::find_teacher_by_user_key(std::string_view key) {
     return Result<Json>::success(found ? *found : Json());
 }
 
-Result<Json> AccountStore::find_teacher_by_phone(std::string_view phone) {
-    if (phone.empty()) return Result<Json>::success(Json());
-    Result<Json> teachers = get_all_teachers();
-    if (!teachers) return teachers;
-    for (const Json& record : teachers.value()) {
-        if (text_field_is(record, "phone", phone)) return Result<Json>::success(record);
-    }
-    return Result<Json>::success(Json());
-}
-
 Outcome AccountStore::update_teacher_info(std::string_view username, const Json& changes) {
     bool found = false;
     const Modification mod = modify_accounts([&](Json& store) {

@@ -94,8 +94,6 @@ class AccountStore {
     Result<std::vector<std::string>> get_all_subjects();
     // The first record whose `user_key` equals key, or null; an empty key finds nothing.
     Result<Json> find_teacher_by_user_key(std::string_view key);
-    // The first record whose `phone` equals phone, or null; an empty phone finds nothing.
-    Result<Json> find_teacher_by_phone(std::string_view phone);
 
     // Copies name, phone, email, subject, organization and user_key present in changes.
     Outcome update_teacher_info(std::string_view username, const Json& changes);

@@ -319,26 +319,6 @@ TEST_F(AccountStoreTest, DefaultInitialPasswordComesFromEnvironment) {
     }
 }
 
-TEST_F(AccountStoreTest, PhoneLookupFindsTheFirstHolderAndNeverAnEmptyPhone) {
-    write_store(store_with(Json::array({
-        teacher("anna", {{"phone", ""}}),
-        teacher("ben", {{"phone", "13800138000"}}),
-        teacher("cora", {{"phone", "13800138000"}}),
-        teacher("dan", {}),
-    })));
-    struct PhoneCase {
-        const char* phone;
-        Json username;
-    };
-    for (const PhoneCase& c :
-         std::vector<PhoneCase>{{"13800138000", "ben"}, {"", nullptr}, {"13900139000", nullptr}}) {
-        SCOPED_TRACE(c.phone);
-        Result<Json> found = store().find_teacher_by_phone(c.phone);
-        ASSERT_TRUE(found.ok());
-        EXPECT_EQ(found.value().is_null() ? Json() : found.value()["username"], c.username);
-    }
-}
-
 TEST_F(AccountStoreTest, LookupsFollowRecordDefaultsAndFileOrder) {
     write_store(store_with(Json::array({
         teacher("anna", {{"name", ""}, {"user_key", "k1"}, {"subject", "数学"}}),
