@@ -3,6 +3,8 @@
 #include "data_manager/login_state.hpp"
 
 namespace tv::classes {
+
+using workspace::Answer;
 namespace {
 
 http::Response send(const workspace::Answer& a) {

@@ -9,6 +9,8 @@
 #include "common/fs.hpp"
 
 namespace tv::classes {
+
+using workspace::Answer;
 namespace {
 
 constexpr const char* kNotObject = "请求数据必须是JSON对象";

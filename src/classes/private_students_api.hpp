@@ -15,6 +15,9 @@ inline constexpr std::size_t kMaxBatch = 500;
 
 class PrivateStudentsApi {
   public:
+    // The classes API has an Answer of its own in this namespace.
+    using Answer = workspace::Answer;
+
     explicit PrivateStudentsApi(data::DataStore& store);
 
     // teacher: the session's teacher, nullopt when nobody is logged in. body: the parsed

@@ -83,10 +83,15 @@ function buildForm() {
     el('div', { class: 'picker' }, refTreeList));
   refs.addEventListener('toggle', () => { if (refs.open && !refTree.nodes.size) refTree.reset(workspace.baseLabel()); });
 
-  const examples = el('div', { class: 'examples', role: 'group', 'aria-label': '示例' },
-    EXAMPLES.map(([name, text]) => el('button', {
-      class: 'chip', type: 'button', onclick: () => { prompt.value = text; prompt.focus(); },
-    }, name)));
+  const chip = ([name, text, title]) => el('button', {
+    class: 'chip', type: 'button', title: title || null, onclick: () => { prompt.value = text; prompt.focus(); },
+  }, name);
+  const examples = el('div', { class: 'examples', role: 'group', 'aria-label': '示例' }, EXAMPLES.map(chip));
+  // The administrators' page templates come first when the server has them.
+  api('/api/page-templates').then((data) => {
+    const list = (data.pageTemplates || []).filter((t) => t && t.name && t.content);
+    if (list.length) examples.prepend(...list.map((t) => chip([t.name, t.content, t.description])));
+  }).catch(() => {});
 
   const form = el('form', { novalidate: true },
     el('div', { class: 'dialog-head' }, el('h2', { id: 'generate-dialog-title' }, '用 AI 生成网页'),

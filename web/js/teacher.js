@@ -6,6 +6,7 @@ import {
   draftDialog, restoreDrafts,
 } from './common.js.js';
 import { FolderTree } from './folder_tree.js';
+import { offerKeepActivity, copyPagesAdapted } from './activity_pages.js';
 
 const state = {
   user: null,
@@ -614,14 +615,17 @@ $('rename-form').addEventListener('submit', (e) => {
   withBusy($('rename-submit'), async () => {
     $('rename-error').textContent = '';
     try {
+      const newName = $('rename-input').value;
+      const wasFolder = state.items.some((i) => i.path === renaming && i.type === 'dir');
       const data = await api('/api/teacher/rename', {
-        method: 'POST', body: { path: renaming, newName: $('rename-input').value, teacher: teacherArg() },
+        method: 'POST', body: { path: renaming, newName, teacher: teacherArg() },
       });
       renameDialog.close();
       toast(data.message || '重命名成功', 'success');
       state.selected.delete(renaming);
       await reload();
       await tree.refresh(parentOf(renaming));
+      if (wasFolder) await offerKeepActivity({ oldPath: renaming, newName, teacher: teacherArg() });
     } catch (err) {
       $('rename-error').textContent = err.message;
     }
@@ -662,10 +666,12 @@ $('picker-form').addEventListener('submit', (e) => {
     $('picker-error').textContent = '';
     try {
       // "." names the base folder itself: an empty destination is refused as missing.
-      const data = await api(`/api/teacher/${action}`, {
-        method: 'POST', body: { sourcePaths: sources, destPath: pickerChoice || '.', teacher: teacherArg() },
-      });
-      const results = data.results || [];
+      // Pages copied into another activity are pointed at it.
+      const results = action === 'copy' && sources.every(isHtml)
+        ? await copyPagesAdapted(sources, pickerChoice || '.', teacherArg())
+        : (await api(`/api/teacher/${action}`, {
+          method: 'POST', body: { sourcePaths: sources, destPath: pickerChoice || '.', teacher: teacherArg() },
+        })).results || [];
       const failed = results.filter((r) => !r.success);
       const ok = results.length - failed.length;
       pickerDialog.close();
