@@ -207,6 +207,13 @@ int desktop_mode(DesktopHost& desktop, const Paths& paths, http::Server& server,
 
 }  // namespace
 
+// The fixed first line is the program's own text; only the failure after it is escaped.
+static void log_uncaught(const std::string& text) {
+    const auto nl = text.find('\n');
+    log::write(text.substr(0, nl + 1));
+    log::line(text.substr(nl + 1));
+}
+
 int run_startup() {
     const sigset_t stop_signals = block_stop_signals();
     const Paths paths = Paths::for_program_folder(Paths::executable_folder());
@@ -234,12 +241,12 @@ int run_startup() {
         return console_mode(paths, server, *services.data, services.ports, stop_signals);
     } catch (const std::exception& e) {
         const std::string text = uncaught_failure_text(e.what());
-        log::line(text);
+        log_uncaught(text);
         show_error_if_possible(desktop, kProgramErrorTitle, text);
         return 1;
     } catch (...) {
         const std::string text = uncaught_failure_text("未知错误");
-        log::line(text);
+        log_uncaught(text);
         show_error_if_possible(desktop, kProgramErrorTitle, text);
         return 1;
     }

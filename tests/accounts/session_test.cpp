@@ -231,7 +231,7 @@ TEST_F(SessionTest, TheInitialPasswordOnlyOpensThePasswordChange) {
              {"GET", "/api/account/check-admin"},
              {"POST", "/api/teacher/folder"},
              {"GET", "/api/submissions?activity_id=q"},
-             {"GET", "/api/no-such-route"},
+             {"GET", "/api/classes"},
          }) {
         SCOPED_TRACE(target);
         Reply r = b.call(method, target, "{}", "application/json");

@@ -343,7 +343,10 @@ TEST_F(LoginTest, EveryRequestOfALoggedInTeacherWarmsTheCache) {
     Browser again(*app);
     again.set_cookie(b.cookie());
     EXPECT_FALSE(services->data->teachers.is_cached("li"));
+    // Public files need no session and leave the cache alone; any API request warms it.
     again.get("/no-such-page");
+    EXPECT_FALSE(services->data->teachers.is_cached("li"));
+    again.get("/api/current");
     EXPECT_TRUE(services->data->teachers.is_cached("li"));
     EXPECT_FALSE(services->data->teachers.is_cached("boss"));
 }

@@ -40,7 +40,7 @@ class StaticFileCacheTest : public tv::testing::ServerFixture {
 
 struct Change {
     const char* name;
-    // Changes the folder of one activity (which holds index.html with "v1" at first).
+    // Changes the folder of one activity (which holds style.css with "v1" at first).
     std::function<void(const stdfs::path& activity)> apply;
     const char* page;  // asked for afterwards, below the teacher's folder
     int status;
@@ -49,40 +49,40 @@ struct Change {
 
 TEST_F(StaticFileCacheTest, EveryChangeOnDiskShowsInTheNextAnswer) {
     const Change changes[] = {
-        {"written in place", [](const stdfs::path& a) { put(a / "index.html", "version two"); },
-         "活动/index.html", 200, "version two"},
+        {"written in place", [](const stdfs::path& a) { put(a / "style.css", "version two"); },
+         "活动/style.css", 200, "version two"},
         {"replaced by rename",
          [](const stdfs::path& a) {
              put(a / "new.tmp", "v2");
-             stdfs::rename(a / "new.tmp", a / "index.html");
+             stdfs::rename(a / "new.tmp", a / "style.css");
          },
-         "活动/index.html", 200, "v2"},
-        {"removed", [](const stdfs::path& a) { stdfs::remove(a / "index.html"); },
-         "活动/index.html", 404, ""},
+         "活动/style.css", 200, "v2"},
+        {"removed", [](const stdfs::path& a) { stdfs::remove(a / "style.css"); }, "活动/style.css",
+         404, ""},
         {"made hidden behind a link",
          [](const stdfs::path& a) {
              stdfs::rename(a, a.parent_path() / ".hidden");
              stdfs::create_directory_symlink(".hidden", a);
          },
-         "活动/index.html", 403, ""},
+         "活动/style.css", 403, ""},
         {"folder renamed above it",
          [](const stdfs::path& a) { stdfs::rename(a, a.parent_path() / "moved"); },
-         "活动/index.html", 404, ""},
+         "活动/style.css", 404, ""},
         {"folder renamed above it, the new name served",
          [](const stdfs::path& a) { stdfs::rename(a, a.parent_path() / "moved"); },
-         "moved/index.html", 304, ""},  // the same file, found under its new name
+         "moved/style.css", 304, ""},  // the same file, found under its new name
         {"folder renamed and another put in its place",
          [](const stdfs::path& a) {
              stdfs::rename(a, a.parent_path() / "old");
-             put(a / "index.html", "fresh");
+             put(a / "style.css", "fresh");
          },
-         "活动/index.html", 200, "fresh"},
+         "活动/style.css", 200, "fresh"},
         {"teacher folder renamed two levels up",
          [](const stdfs::path& a) {
              const auto teacher = a.parent_path();
              stdfs::rename(teacher, teacher.parent_path() / "gone");
          },
-         "活动/index.html", 404, ""},
+         "活动/style.css", 404, ""},
     };
     int n = 0;
     for (const auto& c : changes) {
@@ -90,15 +90,15 @@ TEST_F(StaticFileCacheTest, EveryChangeOnDiskShowsInTheNextAnswer) {
         // A teacher folder of its own per change, while the earlier ones stay kept.
         const std::string teacher = "t" + std::to_string(n++);
         const stdfs::path activity = paths_.template_folder() / teacher / "活动";
-        put(activity / "index.html", "v1");
+        put(activity / "style.css", "v1");
         const std::string base = "/我的课件/" + teacher + "/";
 
-        http::Response first = get(base + "活动/index.html");
+        http::Response first = get(base + "活动/style.css");
         ASSERT_EQ(first.status, 200);
         EXPECT_EQ(file_body(first), "v1");
         const std::string etag = first.headers.get_or("ETag");
         // Answered again from what was kept.
-        http::Response again = get(base + "活动/index.html", etag);
+        http::Response again = get(base + "活动/style.css", etag);
         EXPECT_EQ(again.status, 304);
 
         c.apply(activity);

@@ -173,10 +173,13 @@ TEST(DesktopDialogs, PortFromTheDialogServesHttpAndHttpsNextToIt) {
     ASSERT_TRUE(program.wait_ready()) << program.output();
     ASSERT_TRUE(xc.wait_for_window(kWindowTitle, alive)) << program.output();
     EXPECT_TRUE(program.wait_accepting(*chosen));
-    EXPECT_TRUE(program.wait_accepting(*chosen + 1));  // no certificate: plain HTTP there
+    EXPECT_TRUE(program.wait_accepting(*chosen + 1));
     HttpClient client;
     EXPECT_EQ(client.fetch(http_url(*chosen, "/")).status, 200);
-    EXPECT_EQ(client.fetch(http_url(*chosen + 1, "/")).status, 200);
+    // A fresh folder gets a self-signed certificate, so the port beside it speaks HTTPS.
+    sockettest::RequestOptions tls;
+    tls.ca_file = (folder.path() / "web" / "data" / "cert.pem").string();
+    EXPECT_EQ(client.fetch(sockettest::https_url(*chosen + 1, "/"), tls).status, 200);
     EXPECT_NE(program.output().find("启动 HTTP 服务器在端口 " + std::to_string(*chosen) + "\n"),
               std::string::npos);
 
