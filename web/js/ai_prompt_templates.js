@@ -30,7 +30,7 @@ function pageTable(list) {
       el('td', { class: 'template-content small', text: t.content || '' }),
       actions);
   });
-  return el('div', { class: 'table-wrap' }, el('table', { class: 'table' },
+  return el('div', { class: 'table-wrap', tabindex: 0, role: 'region', 'aria-label': '模板列表' }, el('table', { class: 'table' },
     el('thead', {}, el('tr', {}, ['名称', '学科', '难度', '类别', '页面描述'].map((h) => el('th', { text: h })),
       el('th', { class: 'actions' }, el('span', { class: 'sr-only' }, '操作')))),
     el('tbody', {}, rows)));
@@ -38,7 +38,7 @@ function pageTable(list) {
 
 function readOnlyTable(list) {
   if (!list.length) return emptyState('没有模板。');
-  return el('div', { class: 'table-wrap' }, el('table', { class: 'table' },
+  return el('div', { class: 'table-wrap', tabindex: 0, role: 'region', 'aria-label': '模板列表' }, el('table', { class: 'table' },
     el('thead', {}, el('tr', {}, ['名称', '学科', '难度', '内容'].map((h) => el('th', { text: h })))),
     el('tbody', {}, list.map((t) => el('tr', {},
       el('td', { class: 'template-name' }, el('strong', { text: t.name || t.id || '' }), el('div', { class: 'small muted', text: t.description || '' })),

@@ -107,7 +107,7 @@ const save = el('button', { class: 'btn btn-primary', type: 'submit', id: 'assig
 
 const fileInput = el('input', { type: 'file', multiple: true, hidden: true, id: 'as-file-input',
   accept: '.pdf,.doc,.docx,.xls,.xlsx,.ppt,.pptx,.txt,.md,.rtf,.csv,.odt,.ods,.odp,.wps,.png,.jpg,.jpeg,.gif,.bmp,.webp,.mp3,.wav,.m4a,.aac,.ogg,.oga,.flac,.amr,.mp4,.m4v,.webm,.mov,.avi,.mkv,.ogv' });
-const dropZone = el('div', { class: 'dropzone', id: 'as-drop', tabindex: 0, role: 'button', 'aria-label': '添加附件：点击选择文件，或把文件拖到这里' },
+const dropZone = el('div', { class: 'dropzone', id: 'as-drop', tabindex: 0, role: 'button' },
   icon('upload'), el('span', { text: '把附件拖到这里，或点击选择文件' }),
   el('span', { class: 'small muted', text: '文档、图片、音频或视频' }));
 const uploads = el('div', { class: 'upload-list', id: 'as-uploads', 'aria-live': 'polite' });

@@ -90,7 +90,11 @@ function buildForm() {
   // The administrators' page templates come first when the server has them.
   api('/api/page-templates').then((data) => {
     const list = (data.pageTemplates || []).filter((t) => t && t.name && t.content);
-    if (list.length) examples.prepend(...list.map((t) => chip([t.name, t.content, t.description])));
+    if (!list.length) return;
+    // A shared template with an example's name takes that example's place.
+    const names = new Set(list.map((t) => t.name));
+    for (const b of [...examples.children]) if (names.has(b.textContent)) b.remove();
+    examples.prepend(...list.map((t) => chip([t.name, t.content, t.description])));
   }).catch(() => {});
 
   const form = el('form', { novalidate: true },
