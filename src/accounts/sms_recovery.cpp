@@ -102,6 +102,8 @@ Answer SmsRecovery::reset_checked(const Json& body) {
         if (saved.failure == data::Failure::save_failed) return refusal("保存失败", 500);
         throw std::runtime_error(saved.message);
     }
+    // Whoever still holds a session of the account (perhaps the one who took it) is out.
+    data::end_all_sessions(sessions_, username);
     return done("密码重置成功");
 }
 

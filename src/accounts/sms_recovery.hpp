@@ -7,6 +7,7 @@
 #include "accounts/sms_code_sender.hpp"
 #include "data_manager/accounts.hpp"
 #include "data_manager/code_store.hpp"
+#include "data_manager/login_state.hpp"
 
 namespace tv::accounts {
 
@@ -14,8 +15,9 @@ inline constexpr double kResetTokenLifetime = 600;
 
 class SmsRecovery {
   public:
-    SmsRecovery(data::AccountStore& accounts, data::CodeStore& codes, SmsCodeSender& sender)
-        : accounts_(accounts), codes_(codes), sender_(sender) {}
+    SmsRecovery(data::AccountStore& accounts, data::CodeStore& codes, SmsCodeSender& sender,
+                data::SessionGenerations& sessions)
+        : accounts_(accounts), codes_(codes), sender_(sender), sessions_(sessions) {}
 
     // body: the parsed request body, or null when it was not JSON.
     Answer send_code(const std::string& address, const Json* body);
@@ -29,6 +31,7 @@ class SmsRecovery {
     data::AccountStore& accounts_;
     data::CodeStore& codes_;
     SmsCodeSender& sender_;
+    data::SessionGenerations& sessions_;
 };
 
 }  // namespace tv::accounts

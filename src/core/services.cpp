@@ -63,7 +63,8 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
     sms_limiter = std::make_unique<accounts::SmsSendLimiter>(clock);
     sms_sender = std::make_unique<accounts::SmsCodeSender>(data->codes, *sms, *sms_limiter);
     profile = std::make_unique<accounts::Profile>(data->accounts);
-    recovery = std::make_unique<accounts::SmsRecovery>(data->accounts, data->codes, *sms_sender);
+    recovery = std::make_unique<accounts::SmsRecovery>(data->accounts, data->codes, *sms_sender,
+                                                       data->sessions);
     registration =
         std::make_unique<accounts::Registration>(data->accounts, data->codes, *sms_sender);
     submissions = std::make_unique<data_platform::SubmissionStore>(paths, submission_cache_budget(),

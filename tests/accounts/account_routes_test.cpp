@@ -175,6 +175,17 @@ TEST_F(AccountRoutesTest, RecoveryFromCodeToTokenToNewPassword) {
     EXPECT_EQ(printed().find("new-pass"), std::string::npos);
 }
 
+TEST_F(AccountRoutesTest, ARecoveredPasswordEndsTheAccountsSessions) {
+    Browser before = logged_in("li", "old-pass");
+    ASSERT_EQ(before.get("/api/current").status, 200);
+    Browser b = browser("10.0.0.2");
+    send_reset_code(b);
+    const std::string token = verify(b, gateway_.last_code(kLiPhone)).json["reset_token"];
+    ASSERT_EQ(reset(b, token).json["success"], true);
+    EXPECT_EQ(before.get("/api/current").status, 401);
+    EXPECT_EQ(logged_in("li", "new-pass").get("/api/current").status, 200);
+}
+
 TEST_F(AccountRoutesTest, RecoveryRefusalsInTheirOrder) {
     Browser b = browser();
     EXPECT_EQ(message(b.post_json("/api/account/sms/send-code", {{"username", "li"}})),
