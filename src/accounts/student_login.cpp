@@ -10,13 +10,6 @@
 namespace tv::accounts {
 namespace {
 
-Answer refuse(std::string message, int status = 200) {
-    Json body = Json::object();
-    body["success"] = false;
-    body["message"] = std::move(message);
-    return {status, std::move(body)};
-}
-
 // A field as text: strings as they are, numbers by their JSON text, anything else "".
 std::string text_of(const Json& body, const char* key) {
     auto it = body.find(key);
@@ -45,7 +38,7 @@ Answer tasks_answer(data::DataStore& store) {
         body["tasks"] = store.task_meta.get_public_tasks();
         return {200, std::move(body)};
     } catch (const std::exception& e) {
-        return refuse(e.what(), 500);
+        return refusal(e.what(), 500);
     }
 }
 
@@ -56,12 +49,12 @@ StudentLogin::StudentLogin(data::DataStore& store, StudentLoginGuard& guard)
 
 Answer StudentLogin::login(const std::string& address, const Json* body, http::Session& session) {
     try {
-        if (guard_.address_blocked(address)) return refuse(kTooManyFailures);
+        if (guard_.address_blocked(address)) return refusal(kTooManyFailures);
         if (!body || !body->is_object()) throw std::invalid_argument("请求数据必须是JSON对象");
         return login_checked(address, *body, session);
     } catch (const std::exception& e) {
         log::line(std::string("❌ 私有学生登录异常: ") + e.what());
-        return refuse(std::string("服务器错误: ") + e.what(), 500);
+        return refusal(std::string("服务器错误: ") + e.what(), 500);
     }
 }
 
@@ -89,21 +82,21 @@ Json StudentLogin::find_student(const std::string& teacher, const Json& id,
 Answer StudentLogin::login_checked(const std::string& address, const Json& body,
                                    http::Session& session) {
     for (const char* key : {"teacherPhone", "studentId", "password"})
-        if (!json::truthy_at(body, key)) return refuse("请填写完整信息");
+        if (!json::truthy_at(body, key)) return refusal("请填写完整信息");
     const std::string phone = text_of(body, "teacherPhone");
     const Json& id = body["studentId"];
     const std::string password = text_of(body, "password");
-    if (phone.empty() || password.empty()) return refuse("请填写完整信息");
+    if (phone.empty() || password.empty()) return refusal("请填写完整信息");
 
     const Json teacher = find_teacher(phone);
     if (teacher.is_null()) {
         guard_.count_address_failure(address);
-        return refuse("教师不存在");
+        return refusal("教师不存在");
     }
     const std::string username = json::string_or(teacher, "username");
 
     const std::string key = student_key(username, id);
-    if (!guard_.reserve(address, key)) return refuse(kTooManyFailures);
+    if (!guard_.reserve(address, key)) return refusal(kTooManyFailures);
     Json student;
     try {
         student = find_student(username, id, password);
@@ -112,7 +105,7 @@ Answer StudentLogin::login_checked(const std::string& address, const Json& body,
         throw;
     }
     guard_.finish(address, key, !student.is_null());
-    if (student.is_null()) return refuse("学号或密码错误");
+    if (student.is_null()) return refusal("学号或密码错误");
 
     const std::string stored = stored_password(student);
     if (!crypto::is_password_hash(stored)) {
@@ -151,18 +144,18 @@ Answer StudentLogin::change_password(const std::string& address, const Json* bod
                                      http::Session& session) {
     try {
         const Json student = data::get_current_student(&session);
-        if (!student.is_object()) return refuse("未登录", 401);
-        if (!body || !body->is_object()) return refuse("请求数据必须是JSON对象", 400);
+        if (!student.is_object()) return refusal("未登录", 401);
+        if (!body || !body->is_object()) return refusal("请求数据必须是JSON对象", 400);
         const std::string old_password = text_of(*body, "oldPassword");
         const std::string new_password = text_of(*body, "newPassword");
-        if (new_password.empty()) return refuse("新密码不能为空", 400);
+        if (new_password.empty()) return refusal("新密码不能为空", 400);
         if (crypto::constant_time_equal(new_password, store_.accounts.default_initial_password()))
-            return refuse("新密码不能与初始密码相同", 400);
+            return refusal("新密码不能与初始密码相同", 400);
         const std::string teacher = json::string_or(student, "teacher");
         const Json& id = student["id"];
 
         const std::string key = student_key(teacher, id);
-        if (!guard_.reserve(address, key)) return refuse(kTooManyFailures);
+        if (!guard_.reserve(address, key)) return refusal(kTooManyFailures);
         Json record;
         try {
             record = find_student(teacher, id, old_password);
@@ -171,7 +164,7 @@ Answer StudentLogin::change_password(const std::string& address, const Json* bod
             throw;
         }
         guard_.finish(address, key, !record.is_null());
-        if (record.is_null() || old_password.empty()) return refuse("原密码错误", 400);
+        if (record.is_null() || old_password.empty()) return refusal("原密码错误", 400);
 
         const std::string hash = crypto::hash_password(new_password);
         const std::string previous = stored_password(record);
@@ -184,14 +177,14 @@ Answer StudentLogin::change_password(const std::string& address, const Json* bod
             }
             return false;
         });
-        if (change == data::ListChange::unchanged) return refuse("原密码错误", 400);
-        if (change != data::ListChange::saved) return refuse("保存失败", 500);
+        if (change == data::ListChange::unchanged) return refusal("原密码错误", 400);
+        if (change != data::ListChange::saved) return refusal("保存失败", 500);
         Json answer = Json::object();
         answer["success"] = true;
         answer["message"] = "密码修改成功";
         return {200, std::move(answer)};
     } catch (const std::exception& e) {
-        return refuse(std::string("服务器错误: ") + e.what(), 500);
+        return refusal(std::string("服务器错误: ") + e.what(), 500);
     }
 }
 

@@ -13,13 +13,6 @@
 namespace tv::accounts {
 namespace {
 
-Answer refuse(std::string message, int status = 200) {
-    Json body = Json::object();
-    body["success"] = false;
-    body["message"] = std::move(message);
-    return {status, std::move(body)};
-}
-
 // A request value as text: strings as they are, numbers in their JSON form, anything else
 // (absent, null, objects) as "" so that it reads as missing.
 std::string text_of(const Json& body, const char* key) {
@@ -48,10 +41,10 @@ std::string TeacherLogin::make_code() {
 }
 
 Answer TeacherLogin::get_captcha(const std::string& address) {
-    if (!renderer_) return refuse("验证码服务未安装", 500);
+    if (!renderer_) return refusal("验证码服务未安装", 500);
     // A script fetching captchas without end could try its luck on each one.
     if (guard_.admit_captcha_fetch(address) == Admission::blocked)
-        return refuse("获取验证码过于频繁，请稍后再试", 429);
+        return refusal("获取验证码过于频繁，请稍后再试", 429);
     const std::string code = make_code();
     const std::string token = guard_.issue_captcha(code);
 
@@ -63,7 +56,7 @@ Answer TeacherLogin::get_captcha(const std::string& address) {
         png = captcha::render_fallback_png(code, &fallback_error);
         if (!png) {
             log::line("❌ 备用验证码也失败: " + fallback_error);
-            return refuse("验证码生成失败", 500);
+            return refusal("验证码生成失败", 500);
         }
     }
     Json body = Json::object();
@@ -76,12 +69,12 @@ Answer TeacherLogin::get_captcha(const std::string& address) {
 Answer TeacherLogin::login(const std::string& address, const Json* body, http::Session& session) {
     try {
         if (guard_.admit(address) == Admission::blocked)
-            return refuse("登录失败次数过多，请15分钟后再试");
+            return refusal("登录失败次数过多，请15分钟后再试");
         if (!body || !body->is_object()) throw std::invalid_argument("请求数据必须是JSON对象");
         return login_checked(address, *body, session);
     } catch (const std::exception& e) {
         log::line(std::string("💥 Web登录异常: ") + e.what());
-        return refuse(std::string("服务器错误: ") + e.what(), 500);
+        return refusal(std::string("服务器错误: ") + e.what(), 500);
     }
 }
 
@@ -89,12 +82,12 @@ Answer TeacherLogin::login_checked(const std::string& address, const Json& body,
                                    http::Session& session) {
     const std::string token = text_of(body, "captcha_token");
     const std::string code = text_of(body, "captcha_code");
-    if (token.empty() || code.empty()) return refuse("请输入验证码");
+    if (token.empty() || code.empty()) return refusal("请输入验证码");
     switch (guard_.check_captcha(token, code)) {
         case CaptchaCheck::expired:
-            return refuse("验证码已过期，请刷新");
+            return refusal("验证码已过期，请刷新");
         case CaptchaCheck::wrong:
-            return refuse("验证码错误");
+            return refusal("验证码错误");
         case CaptchaCheck::ok:
             break;
     }
@@ -105,11 +98,11 @@ Answer TeacherLogin::login_checked(const std::string& address, const Json& body,
         name_value && name_value->is_string() ? name_value->get<std::string>() : "";
     log::line("🔐 Web登录尝试: username=" + username + ", ip=" + address);
     if (!json::truthy(name_value) || !json::truthy(password_value))
-        return refuse("用户名和密码不能为空");
+        return refusal("用户名和密码不能为空");
 
     // Parallel attempts from one address must not run more wrong checks than the limit.
     if (guard_.reserve_password_check(address) == Admission::blocked)
-        return refuse("登录失败次数过多，请15分钟后再试");
+        return refusal("登录失败次数过多，请15分钟后再试");
     bool right = false;
     try {
         right =
@@ -122,13 +115,13 @@ Answer TeacherLogin::login_checked(const std::string& address, const Json& body,
     guard_.finish_password_check(address, right);
     if (!right) {
         // The page can warn before the lock-out instead of after it.
-        Answer wrong = refuse("用户名或密码错误");
+        Answer wrong = refusal("用户名或密码错误");
         wrong.body["remaining_attempts"] = std::max(0, kFailLimit - guard_.failure_count(address));
         return wrong;
     }
 
     auto record = store_.accounts.get_teacher_info(username);
-    if (!record.ok() || !record.value().is_object()) return refuse("教师信息不完整");
+    if (!record.ok() || !record.value().is_object()) return refusal("教师信息不完整");
     const Json& teacher = record.value();
 
     Json info = Json::object();
@@ -178,17 +171,17 @@ Answer TeacherLogin::logout(http::Session& session) {
         return {200, std::move(body)};
     } catch (const std::exception& e) {
         log::line(std::string("❌ 退出登录失败: ") + e.what());
-        return refuse(e.what(), 500);
+        return refusal(e.what(), 500);
     }
 }
 
 Answer TeacherLogin::current(const http::Session& session) {
     try {
         auto teacher = data::get_current_teacher(&session);
-        if (!teacher) return refuse("未登录", 401);
+        if (!teacher) return refusal("未登录", 401);
         auto record = store_.accounts.get_teacher_info(*teacher);
         if (!record.ok()) throw std::runtime_error(record.error());
-        if (!record.value().is_object()) return refuse("用户不存在", 404);
+        if (!record.value().is_object()) return refusal("用户不存在", 404);
         const Json& t = record.value();
         Json body = Json::object();
         body["success"] = true;
@@ -199,7 +192,7 @@ Answer TeacherLogin::current(const http::Session& session) {
         if (data::must_change_password(&session)) body["mustChangePassword"] = true;
         return {200, std::move(body)};
     } catch (const std::exception& e) {
-        return refuse(e.what(), 500);
+        return refusal(e.what(), 500);
     }
 }
 
