@@ -20,6 +20,7 @@
 #include "data_platform/assignment_routes.hpp"
 #include "data_platform/submission_routes.hpp"
 #include "data_platform/task_routes.hpp"
+#include "web2local/web2local_routes.hpp"
 #include "workspace/template_routes.hpp"
 #include "workspace/workspace_routes.hpp"
 
@@ -70,6 +71,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     workspace::register_workspace_routes(*app, paths, *services.data);
     workspace::register_template_routes(*app, paths, *services.data);
     ai_services::register_ai_routes(*app, *services.data, *services.ai);
+    web2local::register_web2local_routes(*app, *services.data, *services.web2local);
     register_qr_route(*app);
     register_lan_address_route(*app, services.ports);
     accounts::register_student_routes(*app, *services.student_login);

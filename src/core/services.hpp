@@ -22,6 +22,7 @@
 #include "data_manager/data_store.hpp"
 #include "data_platform/submission_store.hpp"
 #include "data_platform/task_data.hpp"
+#include "web2local/web2local_service.hpp"
 
 namespace tv::core {
 
@@ -55,6 +56,7 @@ struct Services {
     std::unique_ptr<data_platform::TaskData> tasks;
     std::unique_ptr<classes::PrivateStudentsApi> private_students;
     std::unique_ptr<ai_services::AiService> ai;
+    std::unique_ptr<web2local::Web2LocalService> web2local;
     ListeningPorts ports;  // filled by start-up once the listeners run
     // Sweeps the login guard every minute (declared last: it stops before the guard goes).
     std::unique_ptr<PeriodicWorker> guard_sweep;
