@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "common/fs.hpp"
-#include "web2local/resources/curl_fetch.hpp"
+#include "web2local/address_guard.hpp"
+#include "web2local/fetcher.hpp"
 #include "web2local/resources/resource_stages.hpp"
 #include "web2local_resources/fake_origin.hpp"
 
@@ -36,7 +37,7 @@ class StageFixture : public ::testing::Test {
     web2local::ResourceStages& stages(const std::string& page_url) {
         if (!stages_) {
             stages_ = std::make_unique<web2local::ResourceStages>(
-                page_url, out_, web2local::make_curl_fetch(options_), limits_,
+                page_url, out_, web2local::guarded_fetch(fetcher_), limits_,
                 [this](const std::string& line) { log_.push_back(line); });
         }
         return *stages_;
@@ -58,7 +59,9 @@ class StageFixture : public ::testing::Test {
     std::filesystem::path teacher_;
     std::filesystem::path out_;
     web2local::ResourceLimits limits_;
-    web2local::CurlFetchOptions options_;
+    // The fake origins live on loopback addresses, which the guard refuses unless allowed.
+    web2local::AddressGuard guard_{web2local::AllowList::parse("127.0.0.0/8")};
+    web2local::Fetcher fetcher_{guard_};
     std::vector<std::string> log_;
     std::unique_ptr<web2local::ResourceStages> stages_;
 };

@@ -42,32 +42,63 @@ std::size_t DownloadBudget::room() const {
 
 namespace {
 
-FetchResponse refused(FetchResponse::Failure kind, const char* why) {
-    FetchResponse r;
+DownloadAnswer refused(DownloadAnswer::Failure kind, const char* why) {
+    DownloadAnswer r;
     r.failure = kind;
     r.error = why;
     return r;
 }
 
-FetchResponse fetch_one(const std::string& url, const Fetch& fetch, DownloadBudget& budget) {
-    if (budget.expired()) return refused(FetchResponse::Failure::kTimeout, kDeadlineText);
-    if (!budget.take_slot()) return refused(FetchResponse::Failure::kRefused, kCountCapText);
+const char* const kUserAgent =
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+    "Gecko) Chrome/120.0.0.0 Safari/537.36";
+
+DownloadAnswer sorted(FetchResult r) {
+    using F = DownloadAnswer::Failure;
+    DownloadAnswer a;
+    if (!r.ok) {
+        a.failure = r.refused     ? F::kRefused
+                    : r.too_large ? F::kTooLarge
+                    : (r.error == "请求超时" || r.error.find("timed out") != std::string::npos)
+                        ? F::kTimeout
+                        : F::kNetwork;
+        a.error = std::move(r.error);
+        return a;
+    }
+    a.status = r.status;
+    a.final_url = std::move(r.final_url);
+    a.content_type = std::move(r.content_type);
+    a.body = std::move(r.body);
+    return a;
+}
+
+DownloadAnswer fetch_one(const std::string& url, const Fetch& fetch, DownloadBudget& budget) {
+    if (budget.expired()) return refused(DownloadAnswer::Failure::kTimeout, kDeadlineText);
+    if (!budget.take_slot()) return refused(DownloadAnswer::Failure::kRefused, kCountCapText);
     std::size_t room = budget.room();
     if (room == 0) {
         budget.return_slot();
-        return refused(FetchResponse::Failure::kTooLarge, budget.note_bytes_cap());
+        return refused(DownloadAnswer::Failure::kTooLarge, budget.note_bytes_cap());
     }
-    FetchRequest req{url, room, budget.deadline()};
-    FetchResponse r;
+    FetchRequest req;
+    req.url = url;
+    req.headers = {kUserAgent, "Accept: */*"};
+    req.max_bytes = room;
+    req.max_redirects = 10;
+    // The conversion's one deadline bounds every transfer (whole seconds, at least one).
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        budget.deadline() - std::chrono::steady_clock::now());
+    req.total_timeout = std::chrono::seconds(std::max<long long>(1, (left.count() + 999) / 1000));
+    DownloadAnswer r;
     try {
-        r = fetch(req);
+        r = sorted(fetch(req));
     } catch (const std::exception& e) {
-        r = refused(FetchResponse::Failure::kNetwork, e.what());
+        r = refused(DownloadAnswer::Failure::kNetwork, e.what());
     }
     if (r.ok() && r.status == 200 && !r.body.empty() && !budget.add_bytes(r.body.size())) {
-        r = refused(FetchResponse::Failure::kTooLarge, kBytesCapText);
+        r = refused(DownloadAnswer::Failure::kTooLarge, kBytesCapText);
     }
-    if (r.failure == FetchResponse::Failure::kTooLarge && room < budget.limits().max_file_bytes)
+    if (r.failure == DownloadAnswer::Failure::kTooLarge && room < budget.limits().max_file_bytes)
         r.error = budget.note_bytes_cap();  // the file met the total's end, not its own cap
     if (!r.ok() || r.status != 200 || r.body.empty()) budget.return_slot();
     return r;
@@ -75,9 +106,9 @@ FetchResponse fetch_one(const std::string& url, const Fetch& fetch, DownloadBudg
 
 }  // namespace
 
-std::vector<FetchResponse> fetch_batch(const std::vector<std::string>& urls, const Fetch& fetch,
-                                       DownloadBudget& budget) {
-    std::vector<FetchResponse> out(urls.size());
+std::vector<DownloadAnswer> fetch_batch(const std::vector<std::string>& urls, const Fetch& fetch,
+                                        DownloadBudget& budget) {
+    std::vector<DownloadAnswer> out(urls.size());
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (std::size_t i = next++; i < urls.size(); i = next++)

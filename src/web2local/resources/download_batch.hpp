@@ -52,7 +52,7 @@ inline constexpr const char* kDeadlineText = "下载总时限已到";
 
 // Fetches every address, at most limits.parallel at a time; the answers come in the
 // order of the addresses. A body counts against the budget only when its status is 200.
-std::vector<FetchResponse> fetch_batch(const std::vector<std::string>& urls, const Fetch& fetch,
-                                       DownloadBudget& budget);
+std::vector<DownloadAnswer> fetch_batch(const std::vector<std::string>& urls, const Fetch& fetch,
+                                        DownloadBudget& budget);
 
 }  // namespace tv::web2local

@@ -13,7 +13,7 @@ std::string last_segment(const std::string& url) {
     return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
-bool received(const FetchResponse& r) {
+bool received(const DownloadAnswer& r) {
     return r.ok() && r.status == 200 && !r.body.empty();
 }
 
@@ -67,8 +67,8 @@ void ResourceSession::note_caps() {
     }
 }
 
-void ResourceSession::record_failure(const std::string& url, const FetchResponse& r) {
-    using F = FetchResponse::Failure;
+void ResourceSession::record_failure(const std::string& url, const DownloadAnswer& r) {
+    using F = DownloadAnswer::Failure;
     if (r.failure == F::kRefused || r.failure == F::kTooLarge)
         report_.refused.push_back({url, r.error});
     else if (r.failure != F::kNone)
@@ -101,8 +101,8 @@ std::map<std::string, std::string> ResourceSession::download_to_data(
     auto answers = fetch_batch(pending, fetch_, budget_);
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const std::string& url = pending[i];
-        const FetchResponse& r = answers[i];
-        using F = FetchResponse::Failure;
+        const DownloadAnswer& r = answers[i];
+        using F = DownloadAnswer::Failure;
         if (!received(r)) {
             if (r.failure == F::kTimeout)
                 log("  [下载] ⚠️ 超时: " + url);
@@ -167,9 +167,9 @@ std::map<std::string, std::string> ResourceSession::download_preserving(
     auto answers = fetch_batch(pending, fetch_, budget_);
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const std::string& url = pending[i];
-        const FetchResponse& r = answers[i];
+        const DownloadAnswer& r = answers[i];
         std::string name = last_segment(url);
-        using F = FetchResponse::Failure;
+        using F = DownloadAnswer::Failure;
         if (!received(r)) {
             if (r.failure == F::kTimeout)
                 log("  [下载] ⚠️ 超时: " + name);

@@ -65,7 +65,7 @@ class ResourceSession {
 
   private:
     void note_caps();
-    void record_failure(const std::string& url, const FetchResponse& r);
+    void record_failure(const std::string& url, const DownloadAnswer& r);
 
     std::string original_url_;
     OutputFolder output_;
