@@ -38,42 +38,50 @@ std::string CssLocalizer::rewrite(std::string_view css, const std::string& base,
                                   std::size_t depth, bool* changed) {
     const Regex& re = css_pattern(caseless_url);
     auto matches = re.find_all(css);
+    const std::size_t cap = session_.budget().limits().css_import_depth;
+    const bool too_deep = depth + 1 > cap;
     std::vector<std::string> wanted;
     std::vector<std::string> imports;
     for (const auto& m : matches) {
         bool is_import = m.groups.size() > 1 && m.groups[1].has_value();
         std::string url = address_of(is_import ? m.group(1) : m.group(2), is_import, base);
         if (url.empty()) continue;
-        wanted.push_back(url);
-        if (is_import) imports.push_back(url);
-    }
-    if (wanted.empty()) return std::string(css);
-    auto copies = session_.download_to_data(wanted);
-
-    // Imported sheets are localized before the importing text is rewritten, so a chain is
-    // complete on disk when the page that starts it is written.
-    for (const auto& url : imports) {
-        auto it = copies.find(url);
-        if (it == copies.end()) continue;
-        if (depth + 1 > session_.budget().limits().css_import_depth) {
-            session_.log("  [CSS递归] ⚠️ @import 嵌套超过 " +
-                         std::to_string(session_.budget().limits().css_import_depth) +
+        if (is_import && too_deep) {
+            session_.log("  [CSS递归] ⚠️ @import 嵌套超过 " + std::to_string(cap) +
                          " 层，不再深入: " + url);
             session_.report().refused.push_back({url, "@import 嵌套层数已达上限"});
             continue;
         }
-        localize_sheet(it->second, url, depth + 1);
+        wanted.push_back(url);
+        if (is_import) imports.push_back(url);
     }
+    if (wanted.empty() && !prefix.empty()) return std::string(css);
+    auto copies = session_.download_to_data(wanted);
+
+    // Imported sheets are localized before the importing text is rewritten, so a chain is
+    // complete on disk when the page that starts it is written.
+    for (const auto& url : imports)
+        if (auto it = copies.find(url); it != copies.end())
+            localize_sheet(it->second, url, depth + 1);
 
     std::string q(1, quote);
     return re.replace(css, [&](const Regex::Match& m) -> std::string {
         bool is_import = m.groups.size() > 1 && m.groups[1].has_value();
-        std::string url = address_of(is_import ? m.group(1) : m.group(2), is_import, base);
+        std::string_view raw = is_import ? m.group(1) : m.group(2);
+        std::string url = address_of(raw, is_import, base);
         auto it = url.empty() ? copies.end() : copies.find(url);
-        if (it == copies.end()) return std::string(m.group(0));
+        std::string target;
+        if (it != copies.end()) {
+            target = prefix + it->second;
+        } else if (prefix.empty() && !url.empty() && !is_http_url(text::trim(raw))) {
+            // A copied sheet now lies in the data folder: a relative reference that was not
+            // copied would point at nothing there, so it keeps its original target instead.
+            target = url;
+        } else {
+            return std::string(m.group(0));
+        }
         if (changed) *changed = true;
-        std::string target = q + prefix + it->second + q;
-        return is_import ? "@import url(" + target + ");" : "url(" + target + ")";
+        return is_import ? "@import url(" + q + target + q + ");" : "url(" + q + target + q + ")";
     });
 }
 

@@ -90,6 +90,15 @@ bool HtmlLocalizer::is_local_already(const std::string& ref) const {
     return false;
 }
 
+std::map<std::string, std::string> HtmlLocalizer::download_untried(
+    const std::vector<std::string>& urls) {
+    std::vector<std::string> wanted;
+    for (const auto& url : urls)
+        if (!tried_.count(url) || session_.known(clean_url(url))) wanted.push_back(url);
+    tried_.insert(wanted.begin(), wanted.end());
+    return session_.download_to_data(wanted);
+}
+
 bool HtmlLocalizer::script_pass(std::string& html) {
     bool changed = false;
     for (const Regex* re : {&script_re(), &self_closing_script_re()}) {
@@ -102,7 +111,7 @@ bool HtmlLocalizer::script_pass(std::string& html) {
         for (const auto& m : re->find_all(html))
             if (auto url = address(m); !url.empty()) wanted.push_back(url);
         if (wanted.empty()) continue;
-        auto copies = session_.download_to_data(wanted);
+        auto copies = download_untried(wanted);
         html = re->replace(html, [&](const Regex::Match& m) -> std::string {
             auto it = copies.find(address(m));
             if (it == copies.end()) return std::string(m.group(0));
@@ -127,7 +136,7 @@ bool HtmlLocalizer::stylesheet_pass(std::string& html) {
     for (const auto& m : link_re().find_all(html))
         if (auto url = address(m); !url.empty()) wanted.push_back(url);
     if (wanted.empty()) return false;
-    auto copies = session_.download_to_data(wanted);
+    auto copies = download_untried(wanted);
     for (const auto& url : wanted)
         if (auto it = copies.find(url); it != copies.end()) css_.localize_sheet(it->second, url, 0);
     bool changed = false;
@@ -144,7 +153,6 @@ bool HtmlLocalizer::stylesheet_pass(std::string& html) {
 
 bool HtmlLocalizer::image_pass(std::string& html) {
     bool changed = false;
-    std::set<std::string> tried;  // an address that failed once in this pass is not retried
     auto address_of = [&](const std::string& ref) -> std::string {
         if (ref.empty() || starts_inline(ref) || is_local_already(ref)) return "";
         std::string url = resolve_resource_ref(ref, session_.original_url());
@@ -153,11 +161,8 @@ bool HtmlLocalizer::image_pass(std::string& html) {
     auto download = [&](const std::vector<std::string>& refs) {
         std::vector<std::string> wanted;
         for (const auto& ref : refs)
-            if (auto url = address_of(ref); !url.empty() && !tried.count(url))
-                wanted.push_back(url);
-        auto copies = session_.download_to_data(wanted);
-        tried.insert(wanted.begin(), wanted.end());
-        return copies;
+            if (auto url = address_of(ref); !url.empty()) wanted.push_back(url);
+        return download_untried(wanted);
     };
     auto local_for = [&](const std::map<std::string, std::string>& copies,
                          const std::string& ref) -> std::string {
@@ -233,6 +238,7 @@ bool HtmlLocalizer::style_text_pass(std::string& html) {
 }
 
 void HtmlLocalizer::localize(std::string& html) {
+    tried_.clear();
     std::string line(40, '=');
     session_.log("\n  " + line);
     session_.log("  开始下载外部资源...");
