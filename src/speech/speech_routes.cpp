@@ -65,10 +65,11 @@ void register_speech_routes(http::App& app, SpeechService& speech, data::Account
              },
              {.long_call = true, .session = false});
 
-    app.get("/speech/<filename>",
+    app.get("/speech/<path:filename>",
             [&speech](http::Request& req) {
                 const std::string& name = req.params.at("filename");
-                // One plain name inside the folder; no hidden or temporary files.
+                // One plain name directly inside the folder (not the styles below it); no
+                // hidden or temporary files.
                 if (!fs::is_plain_name(name) || name.starts_with(".")) return not_found();
                 const http::ServedRoot root(speech.folder());
                 auto file = root.open(name);

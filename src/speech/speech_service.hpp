@@ -61,6 +61,7 @@ class SpeechService {
     Json files() const;
     // The configured engine for the settings page; details (address, masked key) for admins.
     Json engine_info(bool details) const;
+    const SynthesisGate& gate() const { return gate_; }
 
   private:
     std::optional<std::string> checked_params(const Json& body, SpeechParams& out) const;
