@@ -78,6 +78,7 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
     };
     ai = std::make_unique<ai_services::AiService>(paths, env, wall_clock);
     web2local = std::make_unique<web2local::Web2LocalService>(paths, env);
+    speech = speech::SpeechService::create(paths);
     guard_sweep = std::make_unique<PeriodicWorker>(std::chrono::seconds(60),
                                                    [this] { login_guard->sweep(); });
 }

@@ -89,7 +89,7 @@ ConvertReply api_web2local_convert(Web2LocalService& service,
         context.fetcher = &service.fetcher();
         context.headless = &service.headless();
         context.max_bytes = service.max_bytes();
-        context.resources = service.stages();
+        context.resource_limits = service.resource_limits();
         WebPageProcessor processor(url, *output, *teacher_dir, options, std::move(context), log);
         processor.run();
     } catch (const std::exception& e) {

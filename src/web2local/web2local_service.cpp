@@ -40,6 +40,6 @@ Web2LocalService::Web2LocalService(Paths paths, const ai_services::EnvLookup& en
       guard_(load_allow_list(paths_, env("TV_FETCH_ALLOW"))),
       fetcher_(guard_),
       headless_(headless_settings(paths_, env, max_bytes_), guard_),
-      stages_(resource_stages()) {}
+      resource_limits_(ResourceLimits::from_environment()) {}
 
 }  // namespace tv::web2local

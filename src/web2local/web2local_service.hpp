@@ -1,7 +1,7 @@
 #pragma once
 // The long-lived state of the page localizer, owned by the server's services: the address
-// guard with its allow-list, the fetchers, the size cap, the progress of running
-// conversions and the resource stages.
+// guard with its allow-list, the fetchers, the size cap, the bounds of the resource
+// downloads and the progress of running conversions.
 //
 // Settings (read once at start):
 //   TV_FETCH_ALLOW        addresses, ranges and host names fetches may reach although they
@@ -21,7 +21,7 @@
 #include "web2local/address_guard.hpp"
 #include "web2local/fetcher.hpp"
 #include "web2local/headless_fetch.hpp"
-#include "web2local/resource_stages.hpp"
+#include "web2local/resources/resource_limits.hpp"
 
 namespace tv::web2local {
 
@@ -36,7 +36,7 @@ class Web2LocalService {
     const Fetcher& fetcher() const { return fetcher_; }
     const HeadlessFetcher& headless() const { return headless_; }
     std::size_t max_bytes() const { return max_bytes_; }
-    const ResourceStages& stages() const { return stages_; }
+    const ResourceLimits& resource_limits() const { return resource_limits_; }
     ai_services::ProgressRegistry& progress() { return progress_; }
 
   private:
@@ -45,7 +45,7 @@ class Web2LocalService {
     AddressGuard guard_;
     Fetcher fetcher_;
     HeadlessFetcher headless_;
-    ResourceStages stages_;
+    ResourceLimits resource_limits_;
     ai_services::ProgressRegistry progress_;
 };
 

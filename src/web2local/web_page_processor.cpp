@@ -9,6 +9,7 @@
 #include "common/regex.hpp"
 #include "common/text.hpp"
 #include "web2local/page_decoding.hpp"
+#include "web2local/resources/fetch_port.hpp"
 
 namespace tv::web2local {
 namespace {
@@ -93,27 +94,35 @@ void WebPageProcessor::run() {
     stdfs::create_directories(work_dir_ / data_dir);
     extract_iframe();
 
-    const ResourceStages& stages = context_.resources;
-    if (options.download_external && stages.discover_dynamic) {
-        stages.discover_dynamic(*this);
+    // The converter's own tags stay as they are in every resource pass.
+    resource_stages.emplace(original_url, work_dir_, guarded_fetch(*context_.fetcher),
+                            context_.resource_limits,
+                            [this](const std::string& line) { log(line); });
+    resource_stages->session().protect_tag("<link rel=\"stylesheet\" href=\"style.css\">");
+    resource_stages->session().protect_tag("<script src=\"app.js\"></script>");
+
+    if (options.download_external) {
+        resource_stages->discover_dynamic(html);
         check_size(html.size(), "页面");
     }
     if (options.extract_inline) {
         _extract_css();
         _clean_css_content();
-        if (stages.localize_inline_css) stages.localize_inline_css(*this);
+        resource_stages->localize_inline_css(css_blocks);
         _add_css_reference();
     }
     _replace_cdn();
     if (options.extract_inline) _extract_js();
     cleanup();
     if (options.extract_images) _extract_images();
-    if (options.download_external && stages.localize_external) {
-        stages.localize_external(*this);
+    for (const auto& [name, bytes] : resources) resource_stages->session().add_own_file(name);
+    if (options.download_external) {
+        resource_stages->localize_external(html);
         check_size(html.size(), "页面");
     }
     beautify_html();
     check_size(html.size(), "页面");
+    resource_stages->finish(html);
     write_output();
 }
 

@@ -16,7 +16,8 @@
 #include "web2local/conversion_log.hpp"
 #include "web2local/fetcher.hpp"
 #include "web2local/headless_fetch.hpp"
-#include "web2local/resource_stages.hpp"
+#include "web2local/resources/resource_limits.hpp"
+#include "web2local/resources/resource_stages.hpp"
 
 namespace tv::web2local {
 
@@ -32,12 +33,12 @@ struct ConvertOptions {
 };
 
 // What a conversion may use of the server: the guarded fetcher, the headless browser, the
-// size cap and the resource stages.
+// size cap and the bounds of the resource downloads.
 struct ConvertContext {
     const Fetcher* fetcher = nullptr;
     const HeadlessFetcher* headless = nullptr;  // null: headless fetches yield nothing
     std::size_t max_bytes = kDefaultMaxBytes;   // the document and each stage's output
-    ResourceStages resources;
+    ResourceLimits resource_limits;
 };
 
 class WebPageProcessor {
@@ -84,11 +85,12 @@ class WebPageProcessor {
     std::vector<std::string> js_blocks;
     std::optional<std::string> _js_content;
     const std::string data_dir = "data";
-    std::map<std::string, std::string> _downloaded_urls;
+    // The resource stages (downloads and reference rewriting) with their downloaded-address
+    // map; made once the page is fetched.
+    std::optional<ResourceStages> resource_stages;
 
     // The folder the stages write into during the run (moved onto output_dir at the end).
     const stdfs::path& work_dir() const { return work_dir_; }
-    const Fetcher& fetcher() const { return *context_.fetcher; }
     void log(const std::string& line) { log_.line(line); }
     // Throws when a text grew past the size cap.
     void check_size(std::size_t length, const char* what) const;

@@ -330,3 +330,31 @@ TEST_F(ConvertTest, ProgressShowsTheLogWhileTheConversionRuns) {
 
 }  // namespace
 }  // namespace tv::testing
+
+namespace tv::testing {
+namespace {
+
+TEST_F(ConvertTest, ReferencedResourcesAreDownloadedIntoTheDataFolder) {
+    origin_server.set_handler([&](const FakeRequest& r, FakeConnection& c) {
+        if (r.path == "/lib/app.js")
+            return c.respond(200, "application/javascript", "console.log(1);");
+        if (r.path == "/img/logo.png") return c.respond(200, "image/png", "\x89PNG....");
+        c.respond(200, "text/html; charset=utf-8",
+                  utf8_page("<script src=\"/lib/app.js\"></script><img src=\"" +
+                            origin(origin_server) + "/img/logo.png\">"));
+    });
+    Browser b = logged_in("t1", "Passw0rd!");
+    Reply r = convert(b, {{"url", origin(origin_server) + "/page"}, {"download_external", true}});
+    ASSERT_EQ(r.status, 200) << r.response.body;
+    std::vector<std::string> files = r.json["files"].get<std::vector<std::string>>();
+    const std::string host =
+        "127_0_0_1_" + origin(origin_server).substr(origin(origin_server).rfind(':') + 1);
+    EXPECT_NE(std::find(files.begin(), files.end(), "data/" + host + "_app.js"), files.end())
+        << r.json["files"];
+    const std::string index = read(teacher_dir() / "localpage" / "index.html");
+    EXPECT_NE(index.find("src=\"data/" + host + "_app.js\""), std::string::npos) << index;
+    EXPECT_EQ(read(teacher_dir() / "localpage" / "data" / (host + "_app.js")), "console.log(1);");
+}
+
+}  // namespace
+}  // namespace tv::testing
