@@ -358,3 +358,39 @@ TEST_F(ConvertTest, ReferencedResourcesAreDownloadedIntoTheDataFolder) {
 
 }  // namespace
 }  // namespace tv::testing
+
+namespace tv::testing {
+namespace {
+
+// The whole road through the real headless browser: the plain fetch sees only a script
+// shell, Chromium (through Node.js and playwright-core) builds the page.
+TEST_F(ConvertTest, ScriptBuiltPageIsRenderedByTheHeadlessBrowser) {
+    const auto modules =
+        std::filesystem::path(TV_SOURCE_DIR) / "tools" / "headless-fetch" / "node_modules";
+    if (!std::filesystem::exists(modules / "playwright-core") ||
+        !std::filesystem::exists("/usr/bin/chromium"))
+        GTEST_SKIP() << "playwright-core or chromium missing (scripts/install-deps)";
+    env_.erase("TV_NODE");
+    env_["TV_NODE_MODULES"] = modules.string();
+    TearDown();
+    ServerFixture::SetUp();
+    add_teacher("t1", "Passw0rd!");
+    std::string shell =
+        "<div id=app></div><script>const d=document.getElementById('app');"
+        "for(let i=0;i<40;i++){const p=document.createElement('p');"
+        "p.textContent='脚本生成 '+i;d.appendChild(p);}</script>";
+    shell += "<!-- " + std::string(600, 'x') + " -->";
+    origin_server.set_handler([&](const FakeRequest&, FakeConnection& c) {
+        c.respond(200, "text/html; charset=utf-8", shell);
+    });
+    Browser b = logged_in("t1", "Passw0rd!");
+    Reply r = convert(b, {{"url", origin(origin_server) + "/spa"}});
+    ASSERT_EQ(r.status, 200) << r.response.body;
+    EXPECT_TRUE(has_line(r, "  [抓取] 页面可能需要 JS 渲染，尝试 Playwright..."));
+    EXPECT_TRUE(has_line(r, "  [抓取] Playwright 成功 ("));
+    const std::string index = read(teacher_dir() / "localpage" / "index.html");
+    EXPECT_NE(index.find("<p>脚本生成 39</p>"), std::string::npos) << index.substr(0, 300);
+}
+
+}  // namespace
+}  // namespace tv::testing
