@@ -312,6 +312,7 @@ const NAV = [
   { href: 'private_students.html', label: '私有学生', id: 'students' },
   { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
   { href: 'ai_prompt_templates.html', label: '页面模板', id: 'templates' },
+  { href: 'web2local.html', label: '复制网页', id: 'web2local' },
   { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
   { href: 'profile.html', label: '个人资料', id: 'profile' },
   { href: 'admin_management.html', label: '学校管理', id: 'admin', admin: true },
