@@ -9,14 +9,10 @@
 #include "common/fs.hpp"
 #include "common/text.hpp"
 #include "support/server_fixture.hpp"
+#include "web2local/fake_origin.hpp"
 
 namespace tv::testing {
 namespace {
-
-std::string origin(const FakeProvider& p) {
-    std::string base = p.base_url();
-    return base.substr(0, base.size() - 3);
-}
 
 std::string utf8_page(const std::string& extra = "") {
     std::string page =

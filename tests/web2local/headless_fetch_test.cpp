@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_services/fake_provider.hpp"
+#include "web2local/fake_origin.hpp"
 
 namespace tv::web2local {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 using tv::testing::FakeConnection;
 using tv::testing::FakeProvider;
 using tv::testing::FakeRequest;
-
-std::string origin(const FakeProvider& p) {
-    std::string base = p.base_url();
-    return base.substr(0, base.size() - 3);
-}
+using tv::testing::origin;
 
 HeadlessSettings settings() {
     HeadlessSettings s;
