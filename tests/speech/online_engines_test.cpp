@@ -60,6 +60,11 @@ TEST(SsmlEngineTest, RegionGivesTheServiceAddress) {
     s.region = "eastasia";
     EXPECT_EQ(SsmlEngine(s).endpoint(),
               "https://eastasia.tts.speech.microsoft.com/cognitiveservices/v1");
+    // A base_url inherited from the DEFAULT section does not override the region.
+    s.base_url = "http://192.168.1.20:8000/v1";
+    EXPECT_EQ(SsmlEngine(s).endpoint(),
+              "https://eastasia.tts.speech.microsoft.com/cognitiveservices/v1");
+    s.base_url = "";
     s.region = "east.evil.example/x";
     EXPECT_FALSE(SsmlEngine(s).available());
     s.region = "";
