@@ -15,14 +15,16 @@ struct VoiceRow {
 
 // 温柔女声: a soft female voice, a little slow; 活力男声: a brisk male voice; 新闻播音: an even
 // male voice with little melody; 故事讲述: a warm voice with wide intonation; 客服客服: a
-// friendly, clear male voice; 童声活泼: a high, lively child-like voice.
+// friendly, clear male voice; 童声活泼: a high, lively child-like voice. espeak-ng counts
+// a Chinese syllable as a word: 220 "words" a minute is about 3.8 characters a second, a calm
+// classroom reading pace.
 const std::array<VoiceRow, 6> kVoices = {{
-    {"zh-CN-XiaoxiaoNeural", {"f2", 165, 58, 55}},
-    {"zh-CN-YunxiNeural", {"m3", 180, 48, 65}},
-    {"zh-CN-YunjianNeural", {"m1", 175, 42, 40}},
-    {"zh-CN-YunxiaNeural", {"m2", 160, 52, 75}},
-    {"zh-CN-YunyangNeural", {"m4", 175, 46, 50}},
-    {"zh-CN-YunyiNeural", {"f4", 185, 78, 80}},
+    {"zh-CN-XiaoxiaoNeural", {"f2", 220, 58, 55}},
+    {"zh-CN-YunxiNeural", {"m3", 240, 48, 65}},
+    {"zh-CN-YunjianNeural", {"m1", 235, 42, 40}},
+    {"zh-CN-YunxiaNeural", {"m2", 210, 52, 75}},
+    {"zh-CN-YunyangNeural", {"m4", 230, 46, 50}},
+    {"zh-CN-YunyiNeural", {"f4", 245, 78, 80}},
 }};
 
 bool is_clause_mark(char32_t c) {

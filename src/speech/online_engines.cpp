@@ -44,14 +44,16 @@ SynthesisResult audio_of(const HttpAnswer& answer) {
 
 // ---- SSML ----
 
+// The region wins: a base_url may be the AI provider's, inherited from config.ini's DEFAULT.
 std::string SsmlEngine::endpoint() const {
-    if (!s_.base_url.empty()) return s_.base_url;
-    return "https://" + s_.region + ".tts.speech.microsoft.com/cognitiveservices/v1";
+    if (!s_.region.empty() || s_.base_url.empty())
+        return "https://" + s_.region + ".tts.speech.microsoft.com/cognitiveservices/v1";
+    return s_.base_url;
 }
 
 std::string SsmlEngine::unavailable_reason() const {
     if (s_.api_key.empty()) return "在线语音未设置 api_key";
-    if (!s_.base_url.empty()) {
+    if (s_.region.empty() && !s_.base_url.empty()) {
         if (!web_address(s_.base_url)) return "在线语音的 base_url 必须以 http:// 或 https:// 开头";
         return {};
     }

@@ -21,7 +21,7 @@ class SsmlEngine : public SpeechEngine {
     std::string unavailable_reason() const override;
     SynthesisResult synthesize(const SpeechParams& params) override;
 
-    // base_url when set, else the synthesis address of the region.
+    // The synthesis address of the region when one is set, else base_url.
     std::string endpoint() const;
     // The document sent for params (voice, rate and pitch already checked; text escaped).
     static std::string ssml_document(const SpeechParams& params);

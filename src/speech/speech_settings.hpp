@@ -1,7 +1,7 @@
 #pragma once
 // The [TTS] section of config.ini: which engine speaks and how to reach an online one.
 //   engine   = offline (default) | ssml | openai
-//   base_url = ssml: the full synthesis address (instead of the region's);
+//   base_url = ssml: the full synthesis address (used when no region is set);
 //              openai: the API base, "/audio/speech" is added
 //   api_key  = the service's key (never logged or shown in full)
 //   region   = ssml: the service region, e.g. eastasia
