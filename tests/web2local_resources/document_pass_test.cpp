@@ -175,6 +175,36 @@ TEST_F(DocumentPass, TheAddressGuardAppliesToEveryDownload) {
     EXPECT_FALSE(exists("data/" + cdn_prefix() + "a.js"));
 }
 
+TEST_F(DocumentPass, PageStyleBlocksFollowImportsAndInsertedTagsStay) {
+    cdn_.add("/theme.css", "text/css", "h1{background:url(img/h.png)}");
+    cdn_.add("/img/h.png", "image/png", "h");
+    site_.add("/app/fonts/a.woff", "font/woff", "woff");
+    site_.add("/app/style.css", "text/css", "remote style");
+    site_.add("/app/app.js", "text/javascript", "remote app");
+    std::vector<std::string> blocks = {
+        "@import \"" + cdn_.base() + "/theme.css\";\n@font-face{src:url(fonts/a.woff)}",
+        "p{background:url(data:image/png;base64,AAAA)}"};
+    auto& st = stages(page_url());
+    st.session().protect_tag("<link rel=\"stylesheet\" href=\"style.css\">");
+    st.session().protect_tag("<script src=\"app.js\"></script>");
+    st.localize_inline_css(blocks);
+    const std::string p = cdn_prefix();
+    EXPECT_EQ(blocks[0], "@import url(\"data/" + p + "theme.css\");\n@font-face{src:url(\"data/" +
+                             "127_0_0_2_" + site_.host().substr(10) + "_a.woff\")}");
+    EXPECT_EQ(blocks[1], "p{background:url(data:image/png;base64,AAAA)}");
+    EXPECT_EQ(read("data/" + p + "theme.css"), "h1{background:url(\"" + p + "h.png\")}");
+    EXPECT_TRUE(logged("  [CSS] 本地化内联CSS中的 2 个样式块"));
+
+    std::string html =
+        "<head><link rel=\"stylesheet\" href=\"style.css\"></head><body>"
+        "<script src=\"app.js\"></script></body>";
+    const std::string before = html;
+    st.localize_external(html);
+    EXPECT_EQ(html, before);
+    EXPECT_EQ(site_.count("/app/style.css"), 0u);
+    EXPECT_EQ(site_.count("/app/app.js"), 0u);
+}
+
 TEST(OutsideReferences, CountsWhatThePageLoadsNotWhatItLinks) {
     std::string html =
         "<a href=\"https://x.example/page\">x</a><link rel=\"canonical\" href=\"https://x/c\">"

@@ -65,9 +65,9 @@ TEST_F(DynamicStage, CopiesModelsShardsWasmAndComputedDataPaths) {
     EXPECT_EQ(site_.count("/outside/steal.js"), 0u);
     EXPECT_EQ(site_.count("/root/abs.js"), 0u);
     EXPECT_FALSE(std::filesystem::exists(teacher_ / "outside"));
-    EXPECT_TRUE(
-        logged("  [下载] ⚠️ 路径越出输出文件夹，已拒绝: ../outside/steal.js (路径含 "
-               "..)"))
+    EXPECT_TRUE(logged(
+        "  [下载] ⚠️ 路径越出输出文件夹，已拒绝: ../outside/steal.js (路径含 "
+        "..)"))
         << log_text();
     EXPECT_TRUE(logged(
         "  [下载] ⚠️ 路径越出输出文件夹，已拒绝: /root/abs.js (绝对路径)"));
