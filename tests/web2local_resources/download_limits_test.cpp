@@ -99,7 +99,7 @@ TEST_F(DownloadLimits, AHugeFileIsCutOffAtTheFileCap) {
 }
 
 TEST_F(DownloadLimits, OneDeadlineEndsAllDownloads) {
-    limits_.deadline = std::chrono::seconds(1);
+    limits_.deadline = std::chrono::seconds(2);
     limits_.parallel = 2;
     OriginAnswer stuck;
     stuck.body = "late";
@@ -111,7 +111,7 @@ TEST_F(DownloadLimits, OneDeadlineEndsAllDownloads) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_EQ(data_files(), 0u);
     EXPECT_TRUE(
-        logged("  [下载] ⚠️ 下载总时限 (1 秒) 已到，其余资源不再下载"))
+        logged("  [下载] ⚠️ 下载总时限 (2 秒) 已到，其余资源不再下载"))
         << log_text();
     EXPECT_LE(cdn_.requests().size(), 2u);
     cdn_.stop();
