@@ -13,10 +13,10 @@
 
 namespace tv::web2local {
 
-class ResourceStages {
+class ResourcePipeline {
   public:
-    ResourceStages(std::string original_url, std::filesystem::path output_dir, Fetch fetch,
-                   ResourceLimits limits, ResourceSession::Log log);
+    ResourcePipeline(std::string original_url, std::filesystem::path output_dir, Fetch fetch,
+                     ResourceLimits limits, ResourceSession::Log log);
 
     ResourceSession& session() { return session_; }
 
