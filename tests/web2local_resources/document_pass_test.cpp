@@ -130,12 +130,13 @@ TEST_F(DocumentPass, FailuresLeaveReferencesAndAreReported) {
     loop.location = "/loop.png";
     cdn_.add("/loop.png", loop);
     cdn_.add("/ok.js", "text/javascript", "x=1");
+    cdn_.add("/q.png?a=1&b=2", "image/png", "q");
     const std::string c = cdn_.base();
     std::string html = "<img src=\"" + c + "/loop.png\"><img src=\"" + c +
                        "/missing.png\"><script src=\"" + c +
                        "/[unsafe-url-removed]/a.js\"></script><script src=\"data/kept.js\">"
                        "</script><script src=\"" +
-                       c + "/ok.js\"></script>";
+                       c + "/ok.js\"></script><img src=\"" + c + "/q.png?a=1&amp;b=2\">";
     auto& st = stages(page_url());
     st.localize_external(html);
     const auto& report = st.finish(html);
@@ -143,6 +144,9 @@ TEST_F(DocumentPass, FailuresLeaveReferencesAndAreReported) {
     EXPECT_NE(html.find("<img src=\"" + c + "/loop.png\">"), std::string::npos);
     EXPECT_NE(html.find("<img src=\"" + c + "/missing.png\">"), std::string::npos);
     EXPECT_NE(html.find("src=\"data/kept.js\""), std::string::npos);
+    // An attribute's "&amp;" is the "&" the browser asks for.
+    EXPECT_EQ(cdn_.count("/q.png?a=1&b=2"), 1u);
+    EXPECT_EQ(read("data/" + cdn_prefix() + "q.png"), "q");
     EXPECT_TRUE(logged("  [下载] ⚠️ HTTP 404: " + c + "/missing.png"));
     EXPECT_TRUE(logged("  [下载] ⚠️ 请求失败: " + c + "/loop.png → 重定向次数过多"))
         << log_text();

@@ -113,7 +113,7 @@ TEST_F(DownloadLimits, OneDeadlineEndsAllDownloads) {
     EXPECT_TRUE(
         logged("  [下载] ⚠️ 下载总时限 (2 秒) 已到，其余资源不再下载"))
         << log_text();
-    EXPECT_LE(cdn_.requests().size(), 2u);
+    EXPECT_LE(cdn_.requests().size(), 2u) << log_text();
     cdn_.stop();
 }
 

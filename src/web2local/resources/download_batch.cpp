@@ -35,8 +35,11 @@ bool DownloadBudget::add_bytes(std::size_t n) {
 }
 
 std::chrono::seconds DownloadBudget::seconds_left() {
-    auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline_ -
-                                                                 std::chrono::steady_clock::now());
+    // A transfer's own time-out may fire a little before ours; the margin keeps a transfer
+    // that ended "one second before the deadline" from starting another whole second.
+    const auto margin = std::chrono::milliseconds(100);
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        deadline_ - std::chrono::steady_clock::now() - margin);
     if (left.count() <= 0) {
         deadline_hit_ = true;
         return std::chrono::seconds(0);
