@@ -202,7 +202,10 @@ class LimitedStream : public Base, private SocketLimits {
                     }
                 } else if (!state_.in_body) {
                     return;
-                } else if (state_.body < body_due(now)) {
+                } else if (now >= state_.body_start +
+                                      std::chrono::seconds(body_grace_seconds.load() + 1) &&
+                           state_.body < body_due(now)) {
+                    // Judged from a second past the grace on, so the rate has had a second.
                     state_.off = true;
                     answer_and_close(ex, kTooSlow);
                     return;
