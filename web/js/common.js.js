@@ -311,6 +311,7 @@ const NAV = [
   { href: 'data_viewer.html', label: '数据查看', id: 'data' },
   { href: 'private_students.html', label: '私有学生', id: 'students' },
   { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
+  { href: 'pubshare.html', label: '共享与公开', id: 'pubshare' },
   { href: 'ai_prompt_templates.html', label: '页面模板', id: 'templates' },
   { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
   { href: 'profile.html', label: '个人资料', id: 'profile' },
