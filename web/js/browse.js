@@ -57,12 +57,11 @@ export function itemRow(item, folderHref) {
       icon('folder'), el('span', { class: 'item-name', text: item.name }),
       el('span', { class: 'item-info', text: formatTime(item.modified) })));
   }
-  return el('li', {}, el('a', {
-    class: 'item-link', href: coursewareUrl(item.path), target: '_blank', rel: 'noopener',
-    'aria-label': `${item.name}（在新标签页打开）`,
-  }, icon(fileIcon(item.name)), el('span', { class: 'item-name', text: item.name }),
-  el('span', { class: 'item-info', text: `${formatSize(item.size)} · ${formatTime(item.modified)}` }),
-  el('span', { class: 'open-hint', 'aria-hidden': 'true' }, isPage(item.name) ? '打开页面' : '打开')));
+  return el('li', {}, el('a', { class: 'item-link', href: coursewareUrl(item.path), target: '_blank', rel: 'noopener' },
+    icon(fileIcon(item.name)), el('span', { class: 'item-name', text: item.name }),
+    el('span', { class: 'item-info', text: `${formatSize(item.size)} · ${formatTime(item.modified)}` }),
+    el('span', { class: 'open-hint', text: isPage(item.name) ? '打开页面' : '打开' }),
+    el('span', { class: 'sr-only', text: '（在新标签页打开）' })));
 }
 
 export function itemList(items, folderHref) {
@@ -85,6 +84,12 @@ export function pagePreview(path, title) {
       el('h2', { class: 'grow', text: title }),
       el('a', { class: 'btn btn-primary', href: url, target: '_blank', rel: 'noopener' }, icon('open'), '打开页面')),
     el('iframe', { src: url, title: `${title} 预览`, sandbox: 'allow-scripts', loading: 'lazy' }));
+}
+
+// Where a folder below a first-level folder lies ("" for a first-level folder).
+export function whereText(record) {
+  const below = String(record.path).split('/').slice(1, -1);
+  return below.length ? `位于 ${below.join(' › ')}` : '';
 }
 
 // The query parameter `name` of the page's address.

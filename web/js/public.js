@@ -1,7 +1,7 @@
 // The public courseware of all teachers for guests, as cards, with a filter by teacher. A card
 // opens the folder's content in public_browse.html.
 import { $, api, clear, el } from './common.js.js';
-import { emptyState, errorState, folderCard, folderTitle, loading, queryParam } from './browse.js';
+import { emptyState, errorState, folderCard, folderTitle, loading, queryParam, whereText } from './browse.js';
 
 const teachers = new Set();
 
@@ -10,12 +10,6 @@ function fillTeachers(selected) {
   const names = [...teachers].sort();
   clear(select, el('option', { value: '', text: '全部老师' }),
     names.map((t) => el('option', { value: t, text: t, selected: t === selected })));
-}
-
-// A subfolder of a public folder shows where it lies.
-function where(record) {
-  const below = record.path.split('/').slice(1, -1);
-  return below.length ? `位于 ${below.join(' › ')}` : '';
 }
 
 async function load(teacher) {
@@ -32,7 +26,7 @@ async function load(teacher) {
     }
     clear($('#listing'), el('ul', { class: 'folder-grid', 'aria-label': '公开的文件夹' }, folders.map((f) => folderCard({
       title: folderTitle(f),
-      description: [where(f), f.meta && typeof f.meta.description === 'string' ? f.meta.description : ''].filter(Boolean).join(' · '),
+      description: [whereText(f), f.meta && typeof f.meta.description === 'string' ? f.meta.description : ''].filter(Boolean).join(' · '),
       href: `public_browse.html?path=${encodeURIComponent(f.path)}`,
       info: el('span', { class: 'badge', text: `老师：${f.teacher}` }),
     }))));

@@ -2,7 +2,7 @@
 // opening in a new tab), and the own first-level folders with their public, shared and
 // student flags switched in one place.
 import { $, ApiError, api, clear, el, startPage, toast, toastError } from './common.js.js';
-import { breadcrumb, emptyState, errorState, folderCard, folderTitle, itemList, loading, queryParam, truthy } from './browse.js';
+import { breadcrumb, emptyState, errorState, folderCard, folderTitle, itemList, loading, queryParam, truthy, whereText } from './browse.js';
 
 const FLAGS = [
   { key: 'public', label: '公开' },
@@ -32,7 +32,7 @@ async function loadShared(teacher) {
     if (!folders.length) { emptyState($('#shared'), '还没有老师向你共享文件夹。'); return; }
     clear($('#shared'), el('ul', { class: 'folder-grid', 'aria-label': '同事共享的文件夹' }, folders.map((f) => folderCard({
       title: folderTitle(f),
-      description: f.meta && typeof f.meta.description === 'string' ? f.meta.description : '',
+      description: [whereText(f), f.meta && typeof f.meta.description === 'string' ? f.meta.description : ''].filter(Boolean).join(' · '),
       href: readView(f.teacher, f.path.split('/').slice(1).join('/')),
       info: el('span', { class: 'badge', text: `老师：${f.teacher}` }),
     }))));
