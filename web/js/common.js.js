@@ -311,6 +311,7 @@ const NAV = [
   { href: 'data_viewer.html', label: '数据查看', id: 'data' },
   { href: 'private_students.html', label: '私有学生', id: 'students' },
   { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
+  { href: 'pubshare.html', label: '共享与公开', id: 'pubshare' },
   { href: 'ai_prompt_templates.html', label: '页面模板', id: 'templates' },
   { href: 'web2local.html', label: '复制网页', id: 'web2local' },
   { href: 'larkspan.html', label: '语音朗读', id: 'speech' },
