@@ -1,6 +1,7 @@
 #include "ai_services/ai_routes.hpp"
 
 #include "ai_services/config_admin.hpp"
+#include "ai_services/media_generation.hpp"
 #include "ai_services/page_generation.hpp"
 #include "common/log.hpp"
 #include "data_manager/login_state.hpp"
@@ -84,6 +85,19 @@ void register_ai_routes(http::App& app, data::DataStore& store, AiService& ai) {
                 log::line(std::string("🔥 生成网页异常: ") + e.what());
                 return http::Response::error(500, e.what());
             }
+        },
+        long_call);
+
+    app.post(
+        "/api/ai/generate-image",
+        [&store, &ai](http::Request& req) {
+            return send(ai_generate_image(ai, caller_of(req, store), req.json_any()));
+        },
+        long_call);
+    app.post(
+        "/api/ai/generate-video",
+        [&store, &ai](http::Request& req) {
+            return send(ai_generate_video(ai, caller_of(req, store), req.json_any()));
         },
         long_call);
 
