@@ -8,6 +8,7 @@
 //   POST /api/ai/generate-page-from-folder   {success, filename, fileUrl, message}
 //   POST /api/ai/generate-image              {success, imageUrl, message}
 //   POST /api/ai/generate-video              {success, folder, fileUrl, message}
+//   POST /api/ai/generate-task-questions     {success, message, data: the folder's meta}
 //   GET  /api/interactive-templates          logged in: {success, templates}
 //   GET  /api/ai/progress/<request_id>       the session teacher's generation that was sent
 //                                            with this `requestId`: {success, status
