@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "accounts/admin_routes.hpp"
 #include "accounts/account_routes.hpp"
+#include "accounts/admin_routes.hpp"
 #include "accounts/first_login.hpp"
 #include "accounts/login_routes.hpp"
 #include "accounts/password_change.hpp"
 #include "accounts/student_routes.hpp"
 #include "ai_services/ai_routes.hpp"
-#include "classes/private_student_routes.hpp"
 #include "classes/class_routes.hpp"
+#include "classes/private_student_routes.hpp"
 #include "common/crypto.hpp"
 #include "core/lan_addresses.hpp"
 #include "core/qr_route.hpp"
@@ -20,6 +20,7 @@
 #include "data_platform/assignment_routes.hpp"
 #include "data_platform/submission_routes.hpp"
 #include "data_platform/task_routes.hpp"
+#include "speech/speech_routes.hpp"
 #include "workspace/template_routes.hpp"
 #include "workspace/workspace_routes.hpp"
 
@@ -75,6 +76,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     accounts::register_student_routes(*app, *services.student_login);
     classes::register_private_student_routes(*app, *services.private_students);
     data_platform::register_task_routes(*app, *services.tasks, services.data->accounts);
+    speech::register_speech_routes(*app, *services.speech, services.data->accounts);
 
     std::error_code ec;
     std::filesystem::create_directories(paths.template_attachment_folder(), ec);

@@ -77,6 +77,7 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
             std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
     };
     ai = std::make_unique<ai_services::AiService>(paths, env, wall_clock);
+    speech = speech::SpeechService::create(paths);
     guard_sweep = std::make_unique<PeriodicWorker>(std::chrono::seconds(60),
                                                    [this] { login_guard->sweep(); });
 }

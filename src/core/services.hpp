@@ -6,22 +6,23 @@
 
 #include "accounts/captcha/renderer.hpp"
 #include "accounts/login_guard.hpp"
-#include "accounts/student_login.hpp"
 #include "accounts/profile.hpp"
 #include "accounts/registration.hpp"
 #include "accounts/sms_recovery.hpp"
 #include "accounts/sms_service.hpp"
+#include "accounts/student_login.hpp"
+#include "accounts/teacher_admin.hpp"
 #include "accounts/teacher_login.hpp"
 #include "ai_services/ai_service.hpp"
-#include "classes/private_students_api.hpp"
-#include "accounts/teacher_admin.hpp"
 #include "classes/class_api.hpp"
+#include "classes/private_students_api.hpp"
 #include "common/paths.hpp"
 #include "common/periodic_worker.hpp"
 #include "core/lan_addresses.hpp"
 #include "data_manager/data_store.hpp"
 #include "data_platform/submission_store.hpp"
 #include "data_platform/task_data.hpp"
+#include "speech/speech_service.hpp"
 
 namespace tv::core {
 
@@ -55,6 +56,7 @@ struct Services {
     std::unique_ptr<data_platform::TaskData> tasks;
     std::unique_ptr<classes::PrivateStudentsApi> private_students;
     std::unique_ptr<ai_services::AiService> ai;
+    std::unique_ptr<speech::SpeechService> speech;
     ListeningPorts ports;  // filled by start-up once the listeners run
     // Sweeps the login guard every minute (declared last: it stops before the guard goes).
     std::unique_ptr<PeriodicWorker> guard_sweep;

@@ -1,7 +1,7 @@
 #pragma once
-// A plain TCP socket that watches the bytes it reads with a second HTTP parser, so that a
-// request whose body is over the limit is answered 413 with the JSON envelope before the
-// body is read. The server library alone would only drop the connection. File uploads
+// A socket that watches the bytes it reads with a second HTTP parser, so that a request
+// whose body is over the limit is answered 413 with the JSON envelope before the body is
+// read. The server library alone would only drop the connection. File uploads
 // (multipart/form-data) may be large; every other body is read whole and parsed as JSON or
 // form fields, so it has a much smaller limit.
 // It also bounds how long a request may take to arrive: its headers within the header
@@ -11,6 +11,8 @@
 // The library holds each body whole in memory until its handler is done (it offers no way
 // to take a body piece by piece), so uploads being received at once share a memory budget:
 // an upload whose bytes would pass it is answered 503 and its connection ends.
+// One template serves both listeners: over plain TCP, and over the library's TLS stream,
+// where it reads the decrypted bytes and writes its refusals through the encryption.
 // Included by server.cpp only.
 #include <http_parser.h>
 
@@ -23,15 +25,13 @@
 #include <memory>
 #include <string>
 
-#include <restinio/asio_include.hpp>
+#include <restinio/all.hpp>
+#include <restinio/tls.hpp>
 
 namespace tv::http {
 
-class LimitedSocket : public asio::ip::tcp::socket {
-    using Base = asio::ip::tcp::socket;
-    using Clock = std::chrono::steady_clock;
-
-  public:
+// The limits both listeners share, and the upload bytes held by all their connections.
+struct SocketLimits {
     // Set once before the listeners open.
     static inline std::atomic<std::uint64_t> max_body{1ull << 30};      // uploads
     static inline std::atomic<std::uint64_t> max_data_body{10u << 20};  // everything else
@@ -44,15 +44,46 @@ class LimitedSocket : public asio::ip::tcp::socket {
     // Bytes of upload bodies all connections together may hold at once.
     static inline std::atomic<std::uint64_t> upload_budget{2ull << 30};
 
-    explicit LimitedSocket(asio::io_context& io) : Base(io), timer_(io) { reset(); }
-    LimitedSocket(LimitedSocket&& other) noexcept
+    // Upload bytes held by all connections now.
+    static std::uint64_t uploads_held() { return held_.load(); }
+
+    // Takes bytes from the budget into reserved; false when they do not fit.
+    static bool reserve(std::uint64_t& reserved, std::uint64_t bytes) {
+        std::uint64_t now = held_.load();
+        do {
+            if (bytes > upload_budget.load() || now > upload_budget.load() - bytes) return false;
+        } while (!held_.compare_exchange_weak(now, now + bytes));
+        reserved += bytes;
+        return true;
+    }
+    static void release(std::uint64_t& bytes) {
+        held_ -= bytes;
+        bytes = 0;
+    }
+
+  private:
+    static inline std::atomic<std::uint64_t> held_{0};
+};
+
+template <typename Base>
+class LimitedStream : public Base, private SocketLimits {
+    using Clock = std::chrono::steady_clock;
+
+  public:
+    // The arguments after the I/O context are the underlying stream's (a TLS context).
+    template <typename... Args>
+    explicit LimitedStream(asio::io_context& io, Args&&... args)
+        : Base(io, std::forward<Args>(args)...), timer_(io) {
+        reset();
+    }
+    LimitedStream(LimitedStream&& other) noexcept
         : Base(std::move(other)),
           timer_(std::move(other.timer_)),
           parser_(other.parser_),
           state_(std::move(other.state_)) {
         other.state_.reserved = 0;
     }
-    LimitedSocket& operator=(LimitedSocket&& other) noexcept {
+    LimitedStream& operator=(LimitedStream&& other) noexcept {
         release(state_.reserved);
         Base::operator=(std::move(other));
         timer_ = std::move(other.timer_);
@@ -61,16 +92,20 @@ class LimitedSocket : public asio::ip::tcp::socket {
         other.state_.reserved = 0;
         return *this;
     }
-    ~LimitedSocket() { release(state_.reserved); }
-    LimitedSocket(const LimitedSocket&) = delete;
-    LimitedSocket& operator=(const LimitedSocket&) = delete;
+    ~LimitedStream() { release(state_.reserved); }
+    LimitedStream(const LimitedStream&) = delete;
+    LimitedStream& operator=(const LimitedStream&) = delete;
 
-    // Upload bytes held by all connections now.
-    static std::uint64_t uploads_held() { return held_.load(); }
+    // Starts the header deadline before the first read: on TLS it then covers the
+    // handshake too, so a connection that never completes one is closed all the same.
+    template <typename Executor>
+    void start_header_deadline(Executor ex) {
+        if (!state_.timer_armed) arm_header_timer(ex);
+    }
 
     template <typename MutableBuffers, typename Handler>
     void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-        auto ex = asio::get_associated_executor(handler, get_executor());
+        auto ex = asio::get_associated_executor(handler, this->get_executor());
         if (!state_.off && !state_.timer_armed) {
             if (state_.awaiting_headers)
                 arm_header_timer(ex);
@@ -166,21 +201,6 @@ class LimitedSocket : public asio::ip::tcp::socket {
         }));
     }
 
-    static inline std::atomic<std::uint64_t> held_{0};
-
-    static bool reserve(State& s, std::uint64_t bytes) {
-        std::uint64_t now = held_.load();
-        do {
-            if (bytes > upload_budget.load() || now > upload_budget.load() - bytes) return false;
-        } while (!held_.compare_exchange_weak(now, now + bytes));
-        s.reserved += bytes;
-        return true;
-    }
-    static void release(std::uint64_t& bytes) {
-        held_ -= bytes;
-        bytes = 0;
-    }
-
     void reset() {
         http_parser_init(&parser_, HTTP_REQUEST);
         state_ = State{};
@@ -261,7 +281,7 @@ class LimitedSocket : public asio::ip::tcp::socket {
                 }
                 // Counted as it arrives, not as declared: a client that declares much and
                 // sends little holds nothing back from the others.
-                if (s->upload && !reserve(*s, len)) {
+                if (s->upload && !reserve(s->reserved, len)) {
                     s->oversize = s->busy = true;
                     return -1;
                 }
@@ -346,4 +366,73 @@ class LimitedSocket : public asio::ip::tcp::socket {
     State state_;
 };
 
+using LimitedSocket = LimitedStream<asio::ip::tcp::socket>;
+using LimitedTlsSocket = LimitedStream<restinio::tls_socket_t>;
+
+// The library's hook between accepting a TLS connection and reading from it (found by
+// argument-dependent lookup): the handshake runs under the header deadline.
+template <typename Connection, typename StartRead, typename Failed>
+void prepare_connection_and_start_read(LimitedTlsSocket& socket, Connection& con,
+                                       StartRead start_read, Failed failed) {
+    auto ex = con.get_executor();
+    socket.start_header_deadline(ex);
+    socket.async_handshake(
+        asio::ssl::stream_base::server,
+        asio::bind_executor(ex, [start_read = std::move(start_read), failed = std::move(failed),
+                                 keep = con.shared_from_this()](const asio::error_code& ec) {
+            if (!ec)
+                start_read();
+            else
+                failed(ec);
+        }));
+}
+
 }  // namespace tv::http
+
+// The library makes and configures its TLS sockets through these two templates, both
+// written for its own socket type only; ours wraps that type and needs the same.
+namespace restinio {
+
+template <typename Settings>
+class socket_type_dependent_settings_t<Settings, tv::http::LimitedTlsSocket>
+    : public socket_type_dependent_settings_t<Settings, tls_socket_t> {
+  protected:
+    ~socket_type_dependent_settings_t() = default;
+
+  public:
+    socket_type_dependent_settings_t() = default;
+    socket_type_dependent_settings_t(socket_type_dependent_settings_t&&) = default;
+};
+
+namespace impl {
+
+template <>
+class socket_supplier_t<tv::http::LimitedTlsSocket> {
+  protected:
+    template <typename Settings>
+    socket_supplier_t(Settings& settings, asio::io_context& io)
+        : context_{settings.giveaway_tls_context()}, io_{io} {
+        sockets_.reserve(settings.concurrent_accepts_count());
+        while (sockets_.size() < settings.concurrent_accepts_count())
+            sockets_.emplace_back(io_, context_);
+    }
+    virtual ~socket_supplier_t() = default;
+
+    tv::http::LimitedTlsSocket& socket(std::size_t idx) { return sockets_.at(idx); }
+
+    tv::http::LimitedTlsSocket move_socket(std::size_t idx) {
+        tv::http::LimitedTlsSocket fresh{io_, context_};
+        std::swap(fresh, sockets_.at(idx));
+        return fresh;
+    }
+
+    auto concurrent_accept_sockets_count() const { return sockets_.size(); }
+
+  private:
+    std::shared_ptr<asio::ssl::context> context_;
+    asio::io_context& io_;
+    std::vector<tv::http::LimitedTlsSocket> sockets_;
+};
+
+}  // namespace impl
+}  // namespace restinio
