@@ -310,6 +310,7 @@ const NAV = [
   { href: 'teacher.html', label: '我的课件', id: 'teacher' },
   { href: 'data_viewer.html', label: '数据查看', id: 'data' },
   { href: 'private_students.html', label: '私有学生', id: 'students' },
+  { href: 'larkspanai.html', label: 'AI 工作台', id: 'workbench' },
   { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
   { href: 'pubshare.html', label: '共享与公开', id: 'pubshare' },
   { href: 'ai_prompt_templates.html', label: '页面模板', id: 'templates' },

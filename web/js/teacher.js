@@ -930,6 +930,8 @@ async function main() {
   draftDialog('folder-dialog', openNewFolder);
   draftDialog('generate-dialog', () => $('btn-generate').click());
   await restoreDrafts();
+  // The AI workbench sends teachers here to generate a page.
+  if (hash.get('generate') && !$('btn-generate').hidden) $('btn-generate').click();
 }
 
 // The page generation panel hooks in through this small interface.
