@@ -16,6 +16,7 @@
 #include "core/lan_addresses.hpp"
 #include "core/qr_route.hpp"
 #include "core/static_routes.hpp"
+#include "core/upload_limit_route.hpp"
 #include "data_manager/login_state.hpp"
 #include "data_platform/assignment_routes.hpp"
 #include "data_platform/student_folder_routes.hpp"
@@ -79,6 +80,7 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     web2local::register_web2local_routes(*app, *services.data, *services.web2local);
     register_qr_route(*app);
     register_lan_address_route(*app, services.ports);
+    register_upload_limit_route(*app, services.max_upload_bytes);
     accounts::register_student_routes(*app, *services.student_login);
     classes::register_private_student_routes(*app, *services.private_students);
     data_platform::register_task_routes(*app, *services.tasks, services.data->accounts);

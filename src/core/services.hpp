@@ -2,6 +2,8 @@
 // What the routes of every subsystem share: the folders, the data store and the login
 // state of the server. One instance per process, made by start-up (tests make their own
 // over a temporary program folder, with their own clock).
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "accounts/captcha/renderer.hpp"
@@ -67,6 +69,8 @@ struct Services {
     std::unique_ptr<workspace::PublicFolders> public_folders;
     std::unique_ptr<data_platform::StudentFolders> student_folders;
     ListeningPorts ports;  // filled by start-up once the listeners run
+    // The largest file upload the listeners accept (TV_MAX_BODY_BYTES); set by start-up.
+    std::atomic<std::uint64_t> max_upload_bytes{1ull << 30};
     // Sweeps the login guard every minute (declared last: it stops before the guard goes).
     std::unique_ptr<PeriodicWorker> guard_sweep;
 

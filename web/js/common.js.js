@@ -368,7 +368,8 @@ export function formatSize(bytes) {
   let v = n;
   let i = -1;
   do { v /= 1024; i++; } while (v >= 1024 && i < units.length - 1);
-  return `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
+  // "1 GB", not "1.0 GB": a limit of a round size reads as one.
+  return `${v < 10 ? v.toFixed(1).replace(/\.0$/, '') : Math.round(v)} ${units[i]}`;
 }
 
 export function formatTime(value) {
