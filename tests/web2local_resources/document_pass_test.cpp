@@ -167,8 +167,8 @@ TEST_F(DocumentPass, TheAddressGuardAppliesToEveryDownload) {
     cdn_.add("/a.js", "text/javascript", "x=1");
     web2local::AddressGuard strict;  // no allow-list: loopback refused
     web2local::Fetcher strict_fetcher(strict);
-    web2local::ResourcePipeline st(page_url(), out_, web2local::guarded_fetch(strict_fetcher),
-                                   limits_, [this](const std::string& l) { log_.push_back(l); });
+    web2local::ResourceStages st(page_url(), out_, web2local::guarded_fetch(strict_fetcher),
+                                 limits_, [this](const std::string& l) { log_.push_back(l); });
     std::string html = "<script src=\"" + cdn_.base() + "/a.js\"></script>";
     st.localize_external(html);
     st.finish(html);

@@ -13,10 +13,10 @@
 
 namespace tv::web2local {
 
-class ResourcePipeline {
+class ResourceStages {
   public:
-    ResourcePipeline(std::string original_url, std::filesystem::path output_dir, Fetch fetch,
-                     ResourceLimits limits, ResourceSession::Log log);
+    ResourceStages(std::string original_url, std::filesystem::path output_dir, Fetch fetch,
+                   ResourceLimits limits, ResourceSession::Log log);
 
     ResourceSession& session() { return session_; }
     const ResourceSession& session() const { return session_; }
