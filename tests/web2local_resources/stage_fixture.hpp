@@ -12,7 +12,7 @@
 #include "common/fs.hpp"
 #include "web2local/address_guard.hpp"
 #include "web2local/fetcher.hpp"
-#include "web2local/resources/resource_stages.hpp"
+#include "web2local/resources/resource_pipeline.hpp"
 #include "web2local_resources/fake_origin.hpp"
 
 namespace tv::testing {
@@ -34,9 +34,9 @@ class StageFixture : public ::testing::Test {
     }
 
     // The stages for a page at page_url (made on first use; limits_ and options_ apply).
-    web2local::ResourceStages& stages(const std::string& page_url) {
+    web2local::ResourcePipeline& stages(const std::string& page_url) {
         if (!stages_) {
-            stages_ = std::make_unique<web2local::ResourceStages>(
+            stages_ = std::make_unique<web2local::ResourcePipeline>(
                 page_url, out_, web2local::guarded_fetch(fetcher_), limits_,
                 [this](const std::string& line) { log_.push_back(line); });
         }
@@ -63,7 +63,7 @@ class StageFixture : public ::testing::Test {
     web2local::AddressGuard guard_{web2local::AllowList::parse("127.0.0.0/8")};
     web2local::Fetcher fetcher_{guard_};
     std::vector<std::string> log_;
-    std::unique_ptr<web2local::ResourceStages> stages_;
+    std::unique_ptr<web2local::ResourcePipeline> stages_;
 };
 
 }  // namespace tv::testing

@@ -1,4 +1,4 @@
-#include "web2local/resources/resource_stages.hpp"
+#include "web2local/resources/resource_pipeline.hpp"
 
 #include <set>
 
@@ -6,13 +6,13 @@
 
 namespace tv::web2local {
 
-ResourceStages::ResourceStages(std::string original_url, std::filesystem::path output_dir,
-                               Fetch fetch, ResourceLimits limits, ResourceSession::Log log)
+ResourcePipeline::ResourcePipeline(std::string original_url, std::filesystem::path output_dir,
+                                   Fetch fetch, ResourceLimits limits, ResourceSession::Log log)
     : session_(std::move(original_url), std::move(output_dir), std::move(fetch), limits,
                std::move(log)),
       css_(session_) {}
 
-const OfflineReport& ResourceStages::finish(const std::string& final_html) {
+const OfflineReport& ResourcePipeline::finish(const std::string& final_html) {
     auto& report = session_.report();
     report.outside = outside_references(final_html);
     std::set<std::string> seen(report.outside.begin(), report.outside.end());

@@ -13,12 +13,13 @@
 
 namespace tv::web2local {
 
-class ResourceStages {
+class ResourcePipeline {
   public:
-    ResourceStages(std::string original_url, std::filesystem::path output_dir, Fetch fetch,
-                   ResourceLimits limits, ResourceSession::Log log);
+    ResourcePipeline(std::string original_url, std::filesystem::path output_dir, Fetch fetch,
+                     ResourceLimits limits, ResourceSession::Log log);
 
     ResourceSession& session() { return session_; }
+    const ResourceSession& session() const { return session_; }
 
     void discover_dynamic(const std::string& html) { DynamicDiscovery(session_).run(html); }
     void localize_inline_css(std::vector<std::string>& css_blocks) {
