@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/fs.hpp"
+#include "common/text.hpp"
 #include "workspace/listing.hpp"
 
 namespace tv::workspace {
@@ -17,6 +18,12 @@ bool has_hidden_segment(std::string_view path) {
         if (segment_start && path[i] == '.') return true;
     }
     return false;
+}
+
+bool is_browsable_path(std::string_view full_path) {
+    const auto parts = text::split(full_path, '/');
+    if (parts.size() >= 2 && is_answer_store(parts[1])) return false;
+    return !has_hidden_segment(full_path);
 }
 
 std::optional<Json> list_opened_folder(const std::filesystem::path& opened,

@@ -19,6 +19,10 @@ bool is_answer_store(std::string_view first_level_name);
 // "." and ".." included). Listings hide such names, so they cannot be browsed into either.
 bool has_hidden_segment(std::string_view path);
 
+// Whether a folder named by its full folder path ("<teacher>/<folder>/...") can ever be browsed
+// by students or guests: not inside an answer store, no hidden name on the way.
+bool is_browsable_path(std::string_view full_path);
+
 // The entries of `target` (joined below the opened folder, not yet resolved), or nullopt when
 // it is not an existing folder lying inside the resolved `opened` folder. Entries as the
 // workspace lists them, without meta, with `path` = prefix + "/" + name; names ending in

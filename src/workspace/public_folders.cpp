@@ -26,17 +26,11 @@ Answer walk_failure(const std::exception& e) {
     return Answer::refuse(500, fs::public_reason(e));
 }
 
-// Records of folders that can never be browsed are left out: the answer stores and what lies
-// below them, and hidden folders.
+// Records of folders that can never be browsed are left out.
 Json browsable_only(Json records) {
     Json out = Json::array();
-    for (auto& r : records) {
-        const std::string path = json::string_or(r, "path");
-        const auto parts = text::split(path, '/');
-        if (parts.size() >= 2 && is_answer_store(parts[1])) continue;
-        if (has_hidden_segment(path)) continue;
-        out.push_back(std::move(r));
-    }
+    for (auto& r : records)
+        if (is_browsable_path(json::string_or(r, "path"))) out.push_back(std::move(r));
     return out;
 }
 
@@ -47,9 +41,8 @@ PublicFolders::PublicFolders(Paths paths, FlagIndex* index)
 
 Json PublicFolders::find(Permission type, const std::optional<std::string>& teacher) const {
     const auto filter = teacher && !teacher->empty() ? teacher : std::nullopt;
-    Json records = index_ ? index_->folders(type, filter)
-                          : get_all_accessible_folders(paths_, type, kDefaultMaxDepth, filter);
-    return browsable_only(std::move(records));
+    if (index_) return index_->folders(type, filter);
+    return browsable_only(get_all_accessible_folders(paths_, type, kDefaultMaxDepth, filter));
 }
 
 Answer PublicFolders::public_folders(const std::optional<std::string>& teacher) const {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "workspace/courseware.hpp"
 #include "workspace/flag_index.hpp"
+#include "workspace/opened_listing.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tv::workspace {
@@ -228,6 +231,8 @@ class FlagIndexTest : public testing::WorkspaceFixture {
         meta("zhang/plain/deep/shared", {{"allowOtherTeachers", true}});
         put("zhang/file.html");
         meta("li/one", {{"public", true}});
+        meta("li/data", {{"public", true}});
+        mkdir("li/data/task");
         stdfs::create_directory_symlink(root() / "zhang" / "a", root() / "li" / "link");
     }
     void expect_same(FlagIndex& index) {
@@ -235,8 +240,10 @@ class FlagIndexTest : public testing::WorkspaceFixture {
             for (const auto& filter :
                  {std::optional<std::string>{}, std::optional<std::string>{"zhang"},
                   std::optional<std::string>{"nobody"}}) {
-                EXPECT_EQ(index.folders(type, filter),
-                          get_all_accessible_folders(paths_, type, kDefaultMaxDepth, filter));
+                Json walked = Json::array();
+                for (auto& r : get_all_accessible_folders(paths_, type, kDefaultMaxDepth, filter))
+                    if (is_browsable_path(r["path"].get<std::string>())) walked.push_back(r);
+                EXPECT_EQ(index.folders(type, filter), walked);
             }
         }
     }
@@ -262,7 +269,7 @@ TEST_F(FlagIndexTest, InvalidationRebuildsOnTheNextList) {
 }
 
 TEST_F(FlagIndexTest, HandChangesShowOnceTheSnapshotAgesOut) {
-    FlagIndex index(paths_, {std::chrono::milliseconds(50), std::chrono::hours(1), false});
+    FlagIndex index(paths_, {std::chrono::milliseconds(50), std::chrono::hours(1), false, false});
     (void)index.folders(Permission::Public, std::nullopt);
     ASSERT_TRUE(json::write_file_atomic(root() / "zhang/a/.task.json", Json{{"public", false}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
@@ -271,8 +278,8 @@ TEST_F(FlagIndexTest, HandChangesShowOnceTheSnapshotAgesOut) {
     expect_same(index);
 }
 
-TEST_F(FlagIndexTest, BackgroundRefreshKeepsReadersOffTheWalk) {
-    FlagIndex index(paths_, {std::chrono::hours(1), std::chrono::milliseconds(20), true});
+TEST_F(FlagIndexTest, UnwatchedBackgroundRefreshKeepsReadersOffTheWalk) {
+    FlagIndex index(paths_, {std::chrono::hours(1), std::chrono::milliseconds(20), true, false});
     (void)index.folders(Permission::Public, std::nullopt);
     meta("li/two", {{"public", true}});
     // The reader never builds (the snapshot is young); the thread picks up the change.
@@ -282,6 +289,41 @@ TEST_F(FlagIndexTest, BackgroundRefreshKeepsReadersOffTheWalk) {
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(seen);
+}
+
+TEST_F(FlagIndexTest, ReportedChangesRebuildAndOtherFilesDoNot) {
+    FlagIndex index(paths_, {std::chrono::hours(1), std::chrono::milliseconds(20), true, true,
+                             std::chrono::hours(1)});
+    (void)index.folders(Permission::Public, std::nullopt);
+    ASSERT_TRUE(index.watched());
+    const auto wait_for = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 250 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    const auto li_public = [&] { return index.folders(Permission::Public, std::string("li")); };
+    // Pages, records and other files come and go without a walk.
+    const auto builds = index.builds();
+    put("zhang/a/b/page.html");
+    put("li/data/task/record.json");
+    put("li/one/.hidden-notes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(index.builds(), builds);
+    // A meta file written in place, five levels down; a new folder; a folder renamed.
+    std::ofstream(root() / "zhang/a/b/c/d/e/.task.json") << R"({"note":"x"})";
+    EXPECT_TRUE(wait_for([&] {
+        for (const auto& r : index.folders(Permission::Public, std::string("zhang")))
+            if (r["path"] == "zhang/a/b/c/d/e") return r["meta"] == Json({{"note", "x"}});
+        return false;
+    }));
+    meta("li/two", {{"public", true}});
+    EXPECT_TRUE(wait_for([&] { return li_public().size() == 2; }));
+    stdfs::rename(root() / "li" / "two", root() / "li" / "three");
+    EXPECT_TRUE(wait_for([&] {
+        const auto p = paths_of(li_public());
+        return std::find(p.begin(), p.end(), "li/three") != p.end();
+    }));
+    expect_same(index);
 }
 
 }  // namespace
