@@ -1,7 +1,10 @@
 #include "ai_services/ai_routes.hpp"
 
 #include "ai_services/config_admin.hpp"
+#include "ai_services/media_generation.hpp"
+#include "ai_services/config_ini_save.hpp"
 #include "ai_services/page_generation.hpp"
+#include "ai_services/task_questions.hpp"
 #include "common/log.hpp"
 #include "data_manager/login_state.hpp"
 
@@ -55,6 +58,24 @@ void register_ai_routes(http::App& app, data::DataStore& store, AiService& ai) {
                  return http::Response::json(body);
              }));
 
+    // The settings in memory go into config.ini; under the configuration's lock, so the
+    // file gets one consistent record and two saves never interleave.
+    app.post("/api/ai/config/save-ini", guarded([&store, &ai](http::Request& req) {
+                 if (!is_admin(req, store))
+                     return http::Response::error(403, "权限不足，仅管理员可访问");
+                 ConfigIniSave result;
+                 ai.config().update([&](Json& config) {
+                     result = save_config_ini(ai.paths(), config, ai.config().defaults());
+                     return false;
+                 });
+                 if (result.status != 200)
+                     return http::Response::error(result.status, result.message);
+                 Json body = Json::object();
+                 body["success"] = true;
+                 body["message"] = result.message;
+                 return http::Response::json(body);
+             }));
+
     app.get("/api/site-setup", guarded([&ai](http::Request&) {
                 const Json config = ai.config().get_ai_config();
                 Json body = Json::object();
@@ -86,6 +107,24 @@ void register_ai_routes(http::App& app, data::DataStore& store, AiService& ai) {
             }
         },
         long_call);
+
+    app.post(
+        "/api/ai/generate-image",
+        [&store, &ai](http::Request& req) {
+            return send(ai_generate_image(ai, caller_of(req, store), req.json_any()));
+        },
+        long_call);
+    app.post(
+        "/api/ai/generate-video",
+        [&store, &ai](http::Request& req) {
+            return send(ai_generate_video(ai, caller_of(req, store), req.json_any()));
+        },
+        long_call);
+
+    app.post("/api/ai/generate-task-questions", [&store, &ai](http::Request& req) {
+        return send(
+            generate_task_questions(ai, store.task_meta, caller_of(req, store), req.json_any()));
+    });
 
     app.get("/api/interactive-templates", guarded([&store](http::Request& req) {
                 if (!data::get_current_teacher(&req.session()))
