@@ -83,7 +83,6 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     register_upload_limit_route(*app, services.max_upload_bytes);
     accounts::register_student_routes(*app, *services.student_login);
     classes::register_private_student_routes(*app, *services.private_students);
-    data_platform::register_task_routes(*app, *services.tasks, services.data->accounts);
     speech::register_speech_routes(*app, *services.speech, services.data->accounts);
     data_platform::register_task_routes(*app, *services.tasks, services.data->accounts,
                                         services.flag_index.get());
