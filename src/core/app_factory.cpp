@@ -17,6 +17,7 @@
 #include "core/qr_route.hpp"
 #include "core/static_routes.hpp"
 #include "data_manager/login_state.hpp"
+#include "data_platform/analysis_routes.hpp"
 #include "data_platform/assignment_routes.hpp"
 #include "data_platform/submission_routes.hpp"
 #include "data_platform/task_routes.hpp"
@@ -76,6 +77,8 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     accounts::register_student_routes(*app, *services.student_login);
     classes::register_private_student_routes(*app, *services.private_students);
     data_platform::register_task_routes(*app, *services.tasks, services.data->accounts);
+    data_platform::register_analysis_routes(*app, *services.tasks, services.data->accounts,
+                                            *services.ai);
     speech::register_speech_routes(*app, *services.speech, services.data->accounts);
 
     std::error_code ec;
