@@ -48,6 +48,8 @@ class AiConfigStore {
 
     // A copy of the record, built on the first call (the only call that reads the disk).
     Json get_ai_config();
+    // The built-in record the first call starts from (never changes).
+    const Json& defaults() const { return defaults_; }
     // Replaces the record in memory.
     bool save_ai_config(Json config);
     // Runs change on the record under the lock; a false answer leaves the record as it was.

@@ -2,6 +2,7 @@
 
 #include "ai_services/config_admin.hpp"
 #include "ai_services/media_generation.hpp"
+#include "ai_services/config_ini_save.hpp"
 #include "ai_services/page_generation.hpp"
 #include "ai_services/task_questions.hpp"
 #include "common/log.hpp"
@@ -49,6 +50,24 @@ void register_ai_routes(http::App& app, data::DataStore& store, AiService& ai) {
                  if (!is_admin(req, store))
                      return http::Response::error(403, "权限不足，仅管理员可访问");
                  const ConfigUpdate result = update_ai_config(ai.config(), req.json_any());
+                 if (result.status != 200)
+                     return http::Response::error(result.status, result.message);
+                 Json body = Json::object();
+                 body["success"] = true;
+                 body["message"] = result.message;
+                 return http::Response::json(body);
+             }));
+
+    // The settings in memory go into config.ini; under the configuration's lock, so the
+    // file gets one consistent record and two saves never interleave.
+    app.post("/api/ai/config/save-ini", guarded([&store, &ai](http::Request& req) {
+                 if (!is_admin(req, store))
+                     return http::Response::error(403, "权限不足，仅管理员可访问");
+                 ConfigIniSave result;
+                 ai.config().update([&](Json& config) {
+                     result = save_config_ini(ai.paths(), config, ai.config().defaults());
+                     return false;
+                 });
                  if (result.status != 200)
                      return http::Response::error(result.status, result.message);
                  Json body = Json::object();

@@ -26,8 +26,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-// Code points of white space before the first other character (0 for a blank line).
-std::size_t indent_of(std::string_view line) {
+}  // namespace
+
+std::size_t ini_indent(std::string_view line) {
     std::size_t n = 0;
     for (char32_t cp : text::to_u32(line)) {
         if (!text::is_space(cp)) return n;
@@ -35,6 +36,8 @@ std::size_t indent_of(std::string_view line) {
     }
     return 0;
 }
+
+namespace {
 
 std::string line_error(std::size_t number, std::string_view what, std::string_view line) {
     return "第 " + std::to_string(number) + " 行" + std::string(what) + ": " + std::string(line);
@@ -70,7 +73,7 @@ std::optional<IniFile> IniFile::parse(std::string_view text, std::string* error)
             if (!comment && current && option) (*current)[*option].push_back("");
             continue;
         }
-        const std::size_t indent = indent_of(line);
+        const std::size_t indent = ini_indent(line);
         if (current && option && indent > indent_level) {
             (*current)[*option].push_back(value);
             continue;

@@ -13,6 +13,10 @@
 
 namespace tv::ai_services {
 
+// Code points of white space before the first other character (0 for a blank line); a line
+// indented more deeply than its key's line continues that key's value.
+std::size_t ini_indent(std::string_view line);
+
 class IniFile {
   public:
     // Parses UTF-8 text; nullopt with the reason in *error when the text is not valid.

@@ -2,6 +2,8 @@
 // What the routes of every subsystem share: the folders, the data store and the login
 // state of the server. One instance per process, made by start-up (tests make their own
 // over a temporary program folder, with their own clock).
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "accounts/captcha/renderer.hpp"
@@ -20,9 +22,13 @@
 #include "common/periodic_worker.hpp"
 #include "core/lan_addresses.hpp"
 #include "data_manager/data_store.hpp"
+#include "data_platform/student_folders.hpp"
 #include "data_platform/submission_store.hpp"
 #include "data_platform/task_data.hpp"
+#include "web2local/web2local_service.hpp"
 #include "speech/speech_service.hpp"
+#include "workspace/flag_index.hpp"
+#include "workspace/public_folders.hpp"
 
 namespace tv::core {
 
@@ -56,8 +62,15 @@ struct Services {
     std::unique_ptr<data_platform::TaskData> tasks;
     std::unique_ptr<classes::PrivateStudentsApi> private_students;
     std::unique_ptr<ai_services::AiService> ai;
+    std::unique_ptr<web2local::Web2LocalService> web2local;
     std::unique_ptr<speech::SpeechService> speech;
+    // The public and shared flags of the courseware tree, kept between requests.
+    std::unique_ptr<workspace::FlagIndex> flag_index;
+    std::unique_ptr<workspace::PublicFolders> public_folders;
+    std::unique_ptr<data_platform::StudentFolders> student_folders;
     ListeningPorts ports;  // filled by start-up once the listeners run
+    // The largest file upload the listeners accept (TV_MAX_BODY_BYTES); set by start-up.
+    std::atomic<std::uint64_t> max_upload_bytes{1ull << 30};
     // Sweeps the login guard every minute (declared last: it stops before the guard goes).
     std::unique_ptr<PeriodicWorker> guard_sweep;
 

@@ -234,8 +234,10 @@ int run_startup() {
         }
         log::line("✅ 数据初始化成功");
 
+        const http::ServerOptions options = server_options_from_env();
+        services.max_upload_bytes = options.max_body_bytes;
         auto app = build_app(services, session_secret_from_env());
-        http::Server server(*app, server_options_from_env());
+        http::Server server(*app, options);
         if (DesktopHost* d = desktop.get())
             return desktop_mode(*d, paths, server, *services.data, services.ports, stop_signals);
         return console_mode(paths, server, *services.data, services.ports, stop_signals);

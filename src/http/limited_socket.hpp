@@ -7,7 +7,9 @@
 // It also bounds how long a request may take to arrive: its headers within the header
 // timeout (which also ends idle connections), its body at a minimum average rate once a
 // grace period has passed (else 408). The library's own read timer covers the whole
-// request, body included, so it has to be long.
+// request, body included, so it has to be long. Both bounds are checked by one ticker per
+// connection, once a second while a read waits, rather than a timer set and cancelled for
+// every request.
 // The library holds each body whole in memory until its handler is done (it offers no way
 // to take a body piece by piece), so uploads being received at once share a memory budget:
 // an upload whose bytes would pass it is answered 503 and its connection ends.
@@ -76,6 +78,7 @@ class LimitedStream : public Base, private SocketLimits {
         : Base(io, std::forward<Args>(args)...), timer_(io) {
         reset();
     }
+    // Sockets are moved only before their first read, while no tick is pending.
     LimitedStream(LimitedStream&& other) noexcept
         : Base(std::move(other)),
           timer_(std::move(other.timer_)),
@@ -92,7 +95,10 @@ class LimitedStream : public Base, private SocketLimits {
         other.state_.reserved = 0;
         return *this;
     }
-    ~LimitedStream() { release(state_.reserved); }
+    ~LimitedStream() {
+        *alive_ = false;
+        release(state_.reserved);
+    }
     LimitedStream(const LimitedStream&) = delete;
     LimitedStream& operator=(const LimitedStream&) = delete;
 
@@ -100,17 +106,16 @@ class LimitedStream : public Base, private SocketLimits {
     // handshake too, so a connection that never completes one is closed all the same.
     template <typename Executor>
     void start_header_deadline(Executor ex) {
-        if (!state_.timer_armed) arm_header_timer(ex);
+        start_header_clock();
+        if (!ticking_) tick(ex);
     }
 
     template <typename MutableBuffers, typename Handler>
     void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
         auto ex = asio::get_associated_executor(handler, this->get_executor());
-        if (!state_.off && !state_.timer_armed) {
-            if (state_.awaiting_headers)
-                arm_header_timer(ex);
-            else if (state_.in_body)
-                arm_body_timer(ex);
+        if (!state_.off) {
+            if (state_.awaiting_headers) start_header_clock();
+            if (!ticking_ && (state_.awaiting_headers || state_.in_body)) tick(ex);
         }
         Base::async_read_some(
             buffers,
@@ -149,8 +154,9 @@ class LimitedStream : public Base, private SocketLimits {
         bool off = false;  // the watch gave up (parse error, upgrade): the library decides
         bool awaiting_headers = true;
         bool in_body = false;
-        bool timer_armed = false;
-        bool phase_changed = false;  // set by the parser, picked up after each feed
+        // Running from the first read (or handshake) that waits for a request's headers.
+        bool header_clock = false;
+        Clock::time_point header_start{};
         Clock::time_point body_start{};
         // The header being read: whether its name is Content-Type, and that value.
         std::string field;
@@ -158,18 +164,10 @@ class LimitedStream : public Base, private SocketLimits {
         std::string content_type;
     };
 
-    template <typename Executor>
-    void arm_header_timer(Executor ex) {
-        state_.timer_armed = true;
-        timer_.expires_after(std::chrono::seconds(header_timeout_seconds.load()));
-        timer_.async_wait(asio::bind_executor(ex, [this](const asio::error_code& ec) {
-            if (ec) return;  // cancelled: headers arrived, or the socket is gone
-            state_.timer_armed = false;
-            if (!state_.awaiting_headers) return;
-            // Wakes the pending read with end-of-file, so the connection closes.
-            asio::error_code ignored;
-            Base::shutdown(asio::socket_base::shutdown_both, ignored);
-        }));
+    void start_header_clock() {
+        if (state_.header_clock) return;
+        state_.header_clock = true;
+        state_.header_start = Clock::now();
     }
 
     // Bytes the body must have reached by now.
@@ -181,24 +179,39 @@ class LimitedStream : public Base, private SocketLimits {
                                           static_cast<double>(body_min_rate.load()));
     }
 
-    // Wakes when the body falls behind its due amount (checked once a second after the
-    // grace period), answers 408 and ends the connection.
+    // Once a second while a read waits: ends a connection whose headers are overdue
+    // (shutting it wakes the pending read with end-of-file), answers 408 to a body behind
+    // its due amount. Stops while the handler has the request; the next read restarts it.
     template <typename Executor>
-    void arm_body_timer(Executor ex) {
-        state_.timer_armed = true;
-        const auto grace_end = state_.body_start + std::chrono::seconds(body_grace_seconds.load());
-        timer_.expires_at(std::max(grace_end, Clock::now()) + std::chrono::seconds(1));
-        timer_.async_wait(asio::bind_executor(ex, [this, ex](const asio::error_code& ec) {
-            if (ec) return;
-            state_.timer_armed = false;
-            if (!state_.in_body || state_.off) return;
-            if (state_.body >= body_due(Clock::now())) {
-                arm_body_timer(ex);
-                return;
-            }
-            state_.off = true;
-            answer_and_close(ex, kTooSlow);
-        }));
+    void tick(Executor ex) {
+        ticking_ = true;
+        timer_.expires_after(std::chrono::seconds(1));
+        timer_.async_wait(
+            asio::bind_executor(ex, [this, ex, alive = alive_](const asio::error_code& ec) {
+                if (ec || !*alive) return;  // the socket is gone
+                ticking_ = false;
+                if (state_.off) return;
+                const auto now = Clock::now();
+                if (state_.awaiting_headers) {
+                    if (!state_.header_clock) return;
+                    if (now - state_.header_start >=
+                        std::chrono::seconds(header_timeout_seconds.load())) {
+                        asio::error_code ignored;
+                        Base::shutdown(asio::socket_base::shutdown_both, ignored);
+                        return;
+                    }
+                } else if (!state_.in_body) {
+                    return;
+                } else if (now >= state_.body_start +
+                                      std::chrono::seconds(body_grace_seconds.load() + 1) &&
+                           state_.body < body_due(now)) {
+                    // Judged from a second past the grace on, so the rate has had a second.
+                    state_.off = true;
+                    answer_and_close(ex, kTooSlow);
+                    return;
+                }
+                tick(ex);
+            }));
     }
 
     void reset() {
@@ -251,13 +264,13 @@ class LimitedStream : public Base, private SocketLimits {
                 auto* s = static_cast<State*>(p->data);
                 s->awaiting_headers = true;
                 s->in_body = false;
-                s->phase_changed = true;
+                s->header_clock = false;
                 return 0;
             };
             st.on_headers_complete = [](http_parser* p) {
                 auto* s = static_cast<State*>(p->data);
                 s->awaiting_headers = false;
-                s->phase_changed = true;
+                s->header_clock = false;
                 s->upload = is_upload(s->content_type);
                 s->limit = s->upload ? max_body.load() : max_data_body.load();
                 if (p->content_length != ULLONG_MAX && p->content_length > s->limit) {
@@ -303,14 +316,6 @@ class LimitedStream : public Base, private SocketLimits {
             std::size_t len = std::min(n, b.size());
             http_parser_execute(&parser_, &settings(), static_cast<const char*>(b.data()), len);
             n -= len;
-            if (state_.phase_changed) {
-                // Headers done or request done: the running timer watched the phase before.
-                state_.phase_changed = false;
-                if (state_.timer_armed) {
-                    state_.timer_armed = false;
-                    timer_.cancel();
-                }
-            }
             if (state_.oversize) return true;
             if (HTTP_PARSER_ERRNO(&parser_) != HPE_OK || parser_.upgrade) {
                 state_.off = true;
@@ -362,6 +367,9 @@ class LimitedStream : public Base, private SocketLimits {
     }
 
     asio::steady_timer timer_;
+    bool ticking_ = false;
+    // Cleared when the socket goes, for a tick that was already due then.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     http_parser parser_{};
     State state_;
 };
@@ -432,6 +440,28 @@ class socket_supplier_t<tv::http::LimitedTlsSocket> {
     std::shared_ptr<asio::ssl::context> context_;
     asio::io_context& io_;
     std::vector<tv::http::LimitedTlsSocket> sockets_;
+};
+
+// Files sent on a plain connection: the library picks its sendfile(2) runner by the exact
+// socket type and would otherwise read each file into a fresh buffer and write it out.
+// Writes pass the watch by (it only reads), so the plain socket's runner serves ours.
+template <>
+class sendfile_operation_runner_t<tv::http::LimitedSocket> final
+    : public sendfile_operation_base_t {
+    using Inner = sendfile_operation_runner_t<asio::ip::tcp::socket>;
+
+  public:
+    sendfile_operation_runner_t(const sendfile_t& sf, default_asio_executor executor,
+                                tv::http::LimitedSocket& socket,
+                                after_sendfile_cb_t after_sendfile_cb)
+        : inner_{std::make_shared<Inner>(sf, std::move(executor),
+                                         static_cast<asio::ip::tcp::socket&>(socket),
+                                         std::move(after_sendfile_cb))} {}
+
+    void start() override { inner_->start(); }
+
+  private:
+    std::shared_ptr<Inner> inner_;
 };
 
 }  // namespace impl

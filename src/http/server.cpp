@@ -89,9 +89,14 @@ using TlsServer = restinio::http_server_t<TlsTraits>;
 Request convert(const restinio::request_handle_t& rreq, bool secure) {
     const auto& h = rreq->header();
     Request req = Request::make(h.method().c_str(), std::string(h.request_target()));
-    for (const auto& f : h) req.headers.add(f.name(), f.value());
-    // The request object is ours alone from here on: take the body instead of copying
-    // it, so a large upload is held in memory once.
+    // The request object is ours alone from here on: its header strings and body are taken
+    // instead of copied (the library answers from the parser's flags, not these fields), so
+    // a request costs no copies and a large upload is held in memory once.
+    auto& fields = req.headers.all();
+    fields.reserve(h.fields_count());
+    for (const auto& f : h)
+        fields.push_back({std::move(const_cast<std::string&>(f.name())),
+                          std::move(const_cast<std::string&>(f.value()))});
     req.body = std::move(const_cast<std::string&>(rreq->body()));
     try {
         req.remote_addr = rreq->remote_endpoint().address().to_string();

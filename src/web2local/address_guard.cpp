@@ -239,8 +239,9 @@ HostCheck AddressGuard::check_addresses(std::string_view host,
     }
     for (const NetAddress& a : addresses) {
         if (permits(host, a)) continue;
-        out.message = "拒绝访问内网地址: " + shown + " (" + a.text() + ", " +
-                      non_public_reason(a).value_or("") + ")";
+        const std::string reason = non_public_reason(a).value_or("");
+        out.message = "拒绝访问内网地址: " + shown + " (" +
+                      (a.text() == shown ? reason : a.text() + ", " + reason) + ")";
         return out;
     }
     out.ok = true;

@@ -70,12 +70,20 @@ TEST_F(SocketConnectionLimits, OneAddressHoldingItsLimitLeavesOthersServed) {
         held.emplace_back(http_port_);
         ASSERT_TRUE(held.back().connected()) << i;
     }
-    for (int i = kPerAddress; i < kPerAddress + 10; ++i)
-        EXPECT_TRUE(held[i].closed_by_peer(5s)) << "connection " << i << " over the limit";
-    // The start-up probe's connection may still count for a moment, taking one slot.
-    int kept = 0;
-    for (int i = 0; i < kPerAddress; ++i)
-        if (!held[i].closed_by_peer(20ms)) ++kept;
+    // The start-up probe's connection may still count for a moment, taking one slot, and
+    // may end while these open: which ones are refused can shift, how many are kept cannot.
+    std::vector<bool> gone(held.size(), false);
+    int closed = 0;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (closed < 10 && std::chrono::steady_clock::now() < until)
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (!gone[i] && held[i].closed_by_peer(10ms)) {
+                gone[i] = true;
+                ++closed;
+            }
+    const int kept = static_cast<int>(held.size()) - closed;
+    EXPECT_GE(closed, 10) << "connections over the limit were kept";
+    EXPECT_LE(kept, kPerAddress);
     EXPECT_GE(kept, kPerAddress - 1);
 
     // Another machine (here 127.0.0.2) is answered promptly all the same. A loaded test

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ai_services/fake_provider.hpp"
+#include "web2local/fake_origin.hpp"
 
 namespace tv::web2local {
 namespace {
@@ -14,11 +15,7 @@ namespace {
 using tv::testing::FakeConnection;
 using tv::testing::FakeProvider;
 using tv::testing::FakeRequest;
-
-std::string origin(const FakeProvider& p) {
-    std::string base = p.base_url();  // http://127.0.0.1:<port>/v1
-    return base.substr(0, base.size() - 3);
-}
+using tv::testing::origin;
 
 class FetcherTest : public ::testing::Test {
   protected:

@@ -130,12 +130,13 @@ TEST_F(DocumentPass, FailuresLeaveReferencesAndAreReported) {
     loop.location = "/loop.png";
     cdn_.add("/loop.png", loop);
     cdn_.add("/ok.js", "text/javascript", "x=1");
+    cdn_.add("/q.png?a=1&b=2", "image/png", "q");
     const std::string c = cdn_.base();
     std::string html = "<img src=\"" + c + "/loop.png\"><img src=\"" + c +
                        "/missing.png\"><script src=\"" + c +
                        "/[unsafe-url-removed]/a.js\"></script><script src=\"data/kept.js\">"
                        "</script><script src=\"" +
-                       c + "/ok.js\"></script>";
+                       c + "/ok.js\"></script><img src=\"" + c + "/q.png?a=1&amp;b=2\">";
     auto& st = stages(page_url());
     st.localize_external(html);
     const auto& report = st.finish(html);
@@ -143,6 +144,9 @@ TEST_F(DocumentPass, FailuresLeaveReferencesAndAreReported) {
     EXPECT_NE(html.find("<img src=\"" + c + "/loop.png\">"), std::string::npos);
     EXPECT_NE(html.find("<img src=\"" + c + "/missing.png\">"), std::string::npos);
     EXPECT_NE(html.find("src=\"data/kept.js\""), std::string::npos);
+    // An attribute's "&amp;" is the "&" the browser asks for.
+    EXPECT_EQ(cdn_.count("/q.png?a=1&b=2"), 1u);
+    EXPECT_EQ(read("data/" + cdn_prefix() + "q.png"), "q");
     EXPECT_TRUE(logged("  [下载] ⚠️ HTTP 404: " + c + "/missing.png"));
     EXPECT_TRUE(logged("  [下载] ⚠️ 请求失败: " + c + "/loop.png → 重定向次数过多"))
         << log_text();
@@ -173,6 +177,36 @@ TEST_F(DocumentPass, TheAddressGuardAppliesToEveryDownload) {
         << log_text();
     ASSERT_EQ(st.session().report().refused.size(), 1u);
     EXPECT_FALSE(exists("data/" + cdn_prefix() + "a.js"));
+}
+
+TEST_F(DocumentPass, PageStyleBlocksFollowImportsAndInsertedTagsStay) {
+    cdn_.add("/theme.css", "text/css", "h1{background:url(img/h.png)}");
+    cdn_.add("/img/h.png", "image/png", "h");
+    site_.add("/app/fonts/a.woff", "font/woff", "woff");
+    site_.add("/app/style.css", "text/css", "remote style");
+    site_.add("/app/app.js", "text/javascript", "remote app");
+    std::vector<std::string> blocks = {
+        "@import \"" + cdn_.base() + "/theme.css\";\n@font-face{src:url(fonts/a.woff)}",
+        "p{background:url(data:image/png;base64,AAAA)}"};
+    auto& st = stages(page_url());
+    st.session().protect_tag("<link rel=\"stylesheet\" href=\"style.css\">");
+    st.session().protect_tag("<script src=\"app.js\"></script>");
+    st.localize_inline_css(blocks);
+    const std::string p = cdn_prefix();
+    EXPECT_EQ(blocks[0], "@import url(\"data/" + p + "theme.css\");\n@font-face{src:url(\"data/" +
+                             "127_0_0_2_" + site_.host().substr(10) + "_a.woff\")}");
+    EXPECT_EQ(blocks[1], "p{background:url(data:image/png;base64,AAAA)}");
+    EXPECT_EQ(read("data/" + p + "theme.css"), "h1{background:url(\"" + p + "h.png\")}");
+    EXPECT_TRUE(logged("  [CSS] 本地化内联CSS中的 2 个样式块"));
+
+    std::string html =
+        "<head><link rel=\"stylesheet\" href=\"style.css\"></head><body>"
+        "<script src=\"app.js\"></script></body>";
+    const std::string before = html;
+    st.localize_external(html);
+    EXPECT_EQ(html, before);
+    EXPECT_EQ(site_.count("/app/style.css"), 0u);
+    EXPECT_EQ(site_.count("/app/app.js"), 0u);
 }
 
 TEST(OutsideReferences, CountsWhatThePageLoadsNotWhatItLinks) {

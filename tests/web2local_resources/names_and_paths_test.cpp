@@ -7,6 +7,7 @@
 #include "web2local/resources/local_names.hpp"
 #include "web2local/resources/output_folder.hpp"
 #include "web2local/resources/reference_rules.hpp"
+#include "web2local/resources/resource_limits.hpp"
 #include "web2local/resources/url_ref.hpp"
 
 namespace tv::web2local {
@@ -91,6 +92,31 @@ TEST(OutputFolderTest, RefusesEveryPathLeavingTheFolder) {
     EXPECT_TRUE(out.write("./models/x.bin", "b", &error)) << error;
     EXPECT_EQ(out.read("models/sub/m.json").value_or(""), "{}");
     std::filesystem::remove_all(teacher);
+}
+
+}  // namespace
+}  // namespace tv::web2local
+
+namespace tv::web2local {
+namespace {
+
+TEST(ResourceLimitsTest, SettingsOverrideDefaultsAndJunkIsIgnored) {
+    ::setenv("TV_WEB2LOCAL_MAX_RESOURCES", "12", 1);
+    ::setenv("TV_WEB2LOCAL_MAX_TOTAL_MB", "3", 1);
+    ::setenv("TV_WEB2LOCAL_MAX_FILE_MB", "-5", 1);
+    ::setenv("TV_WEB2LOCAL_DOWNLOAD_SECONDS", "abc", 1);
+    ::setenv("TV_WEB2LOCAL_PARALLEL", "500", 1);
+    auto l = ResourceLimits::from_environment();
+    for (const char* name :
+         {"TV_WEB2LOCAL_MAX_RESOURCES", "TV_WEB2LOCAL_MAX_TOTAL_MB", "TV_WEB2LOCAL_MAX_FILE_MB",
+          "TV_WEB2LOCAL_DOWNLOAD_SECONDS", "TV_WEB2LOCAL_PARALLEL"})
+        ::unsetenv(name);
+    EXPECT_EQ(l.max_resources, 12u);
+    EXPECT_EQ(l.max_total_bytes, 3u << 20);
+    EXPECT_EQ(l.max_file_bytes, ResourceLimits{}.max_file_bytes);
+    EXPECT_EQ(l.deadline, ResourceLimits{}.deadline);
+    EXPECT_EQ(l.parallel, 32u);
+    EXPECT_EQ(l.css_import_depth, 8u);
 }
 
 }  // namespace

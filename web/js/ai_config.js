@@ -69,6 +69,7 @@ function renderAdmin(config) {
   const master = keyField('master-key', '主密钥（master_key）', config.master_key || '');
   const sections = SECTIONS.map(([key, title, note]) => sectionForm(key, title, note, config[key]));
   const save = el('button', { class: 'btn btn-primary', type: 'submit', id: 'save' }, icon('check'), '保存设置');
+  const saveIni = el('button', { class: 'btn', type: 'button', id: 'save-ini' }, icon('download'), '保存到 config.ini');
   const form = el('form', { class: 'stack', novalidate: true },
     el('section', { class: 'card stack', 'aria-labelledby': 'general-title' },
       el('div', { class: 'section-title' }, el('h2', { id: 'general-title', text: '通用' }),
@@ -76,19 +77,31 @@ function renderAdmin(config) {
       el('div', { class: 'form-grid' }, master.wrap)),
     sections.map((s) => s.card),
     el('div', { class: 'sticky-actions' },
-      el('button', { class: 'btn', type: 'button', onclick: () => load() }, icon('refresh'), '放弃修改'), save));
+      el('button', { class: 'btn', type: 'button', onclick: () => load() }, icon('refresh'), '放弃修改'), saveIni, save));
+  const postForm = () => {
+    const body = { master_key: master.value() };
+    SECTIONS.forEach(([key], i) => { body[key] = sections[i].value(); });
+    return api('/api/ai/config', { method: 'POST', body: { config: body } });
+  };
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     withBusy(save, async () => {
-      const body = { master_key: master.value() };
-      SECTIONS.forEach(([key], i) => { body[key] = sections[i].value(); });
       try {
-        const data = await api('/api/ai/config', { method: 'POST', body: { config: body } });
+        const data = await postForm();
         toast(data.message || '配置已保存', 'success');
         await load();
       } catch (err) { toastError(err); }
     }, '正在保存');
   });
+  // What the form shows is what goes into the file: it is applied first, then written.
+  saveIni.addEventListener('click', () => withBusy(saveIni, async () => {
+    try {
+      await postForm();
+      const data = await api('/api/ai/config/save-ini', { method: 'POST', body: {} });
+      toast(data.message || '已保存到 config.ini', 'success');
+      await load();
+    } catch (err) { toastError(err); }
+  }, '正在写入'));
   clear(content, form);
 }
 

@@ -312,7 +312,9 @@ const NAV = [
   { href: 'private_students.html', label: '私有学生', id: 'students' },
   { href: 'larkspanai.html', label: 'AI 工作台', id: 'workbench' },
   { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
+  { href: 'pubshare.html', label: '共享与公开', id: 'pubshare' },
   { href: 'ai_prompt_templates.html', label: '页面模板', id: 'templates' },
+  { href: 'web2local.html', label: '复制网页', id: 'web2local' },
   { href: 'larkspan.html', label: '语音朗读', id: 'speech' },
   { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
   { href: 'profile.html', label: '个人资料', id: 'profile' },
@@ -366,7 +368,8 @@ export function formatSize(bytes) {
   let v = n;
   let i = -1;
   do { v /= 1024; i++; } while (v >= 1024 && i < units.length - 1);
-  return `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
+  // "1 GB", not "1.0 GB": a limit of a round size reads as one.
+  return `${v < 10 ? v.toFixed(1).replace(/\.0$/, '') : Math.round(v)} ${units[i]}`;
 }
 
 export function formatTime(value) {

@@ -428,6 +428,22 @@ function pumpUploads() {
   }
 }
 
+// The server's upload limit (TV_MAX_BODY_BYTES), asked once: a refusal names its value, and a
+// file over it is refused here instead of being sent whole only to be turned away.
+let uploadLimit = null;
+function maxUploadBytes() {
+  uploadLimit ??= api('/api/upload-limit').then((d) => Number(d.max_upload_bytes) || 0).catch(() => {
+    uploadLimit = null;
+    return 0;
+  });
+  return uploadLimit;
+}
+
+function tooLargeMessage(size, limit) {
+  const most = limit ? `（最大 ${formatSize(limit)}）` : '';
+  return `文件太大（${formatSize(size)}），超过了服务器允许的上传大小${most}。请压缩或拆分后再上传，或请管理员调大 TV_MAX_BODY_BYTES。`;
+}
+
 async function uploadOne(job) {
   const progress = job.bar.parentElement;
   const setPercent = (p) => {
@@ -443,6 +459,8 @@ async function uploadOne(job) {
   // The name carries a folder upload's relative path; the server rebuilds the folders.
   form.append('files', job.file, job.name);
   try {
+    const limit = await maxUploadBytes();
+    if (limit && job.file.size > limit) throw new ApiError(tooLargeMessage(job.file.size, limit), 413);
     const { status, data } = await postFormWithProgress('/api/teacher/upload', form, setPercent);
     if (status === 200 && data && data.success) {
       setPercent(1);
@@ -455,7 +473,7 @@ async function uploadOne(job) {
       uploadTotals.done++;
     } else {
       const why = status === 413
-        ? `文件太大（${formatSize(job.file.size)}），超过了服务器允许的上传大小。请压缩或拆分后再上传，或请管理员调大 TV_MAX_BODY_BYTES。`
+        ? tooLargeMessage(job.file.size, await maxUploadBytes())
         : (data && ((data.errors && data.errors[0]) || data.message)) || `上传失败（${status}）`;
       throw new ApiError(why, status, data);
     }

@@ -34,6 +34,19 @@ bool DownloadBudget::add_bytes(std::size_t n) {
     return true;
 }
 
+std::chrono::seconds DownloadBudget::seconds_left() {
+    // A transfer's own time-out may fire a little before ours; the margin keeps a transfer
+    // that ended "one second before the deadline" from starting another whole second.
+    const auto margin = std::chrono::milliseconds(100);
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        deadline_ - std::chrono::steady_clock::now() - margin);
+    if (left.count() <= 0) {
+        deadline_hit_ = true;
+        return std::chrono::seconds(0);
+    }
+    return left;
+}
+
 std::size_t DownloadBudget::room() const {
     std::size_t used = bytes_.load();
     std::size_t left = used >= limits_.max_total_bytes ? 0 : limits_.max_total_bytes - used;
@@ -73,7 +86,8 @@ DownloadAnswer sorted(FetchResult r) {
 }
 
 DownloadAnswer fetch_one(const std::string& url, const Fetch& fetch, DownloadBudget& budget) {
-    if (budget.expired()) return refused(DownloadAnswer::Failure::kTimeout, kDeadlineText);
+    const auto left = budget.seconds_left();
+    if (left.count() == 0) return refused(DownloadAnswer::Failure::kTimeout, kDeadlineText);
     if (!budget.take_slot()) return refused(DownloadAnswer::Failure::kRefused, kCountCapText);
     std::size_t room = budget.room();
     if (room == 0) {
@@ -85,10 +99,8 @@ DownloadAnswer fetch_one(const std::string& url, const Fetch& fetch, DownloadBud
     req.headers = {kUserAgent, "Accept: */*"};
     req.max_bytes = room;
     req.max_redirects = 10;
-    // The conversion's one deadline bounds every transfer (whole seconds, at least one).
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        budget.deadline() - std::chrono::steady_clock::now());
-    req.total_timeout = std::chrono::seconds(std::max<long long>(1, (left.count() + 999) / 1000));
+    // The conversion's one deadline bounds every transfer.
+    req.total_timeout = left;
     DownloadAnswer r;
     try {
         r = sorted(fetch(req));

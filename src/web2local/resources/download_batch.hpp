@@ -24,7 +24,10 @@ class DownloadBudget {
     bool add_bytes(std::size_t n);
     // The most one more body may hold now.
     std::size_t room() const;
-    bool expired() const { return std::chrono::steady_clock::now() >= deadline_; }
+    // Whole seconds left before the deadline (the fetcher's time-outs are whole seconds);
+    // none left marks the deadline as hit.
+    std::chrono::seconds seconds_left();
+    bool deadline_hit() const { return deadline_hit_; }
     std::chrono::steady_clock::time_point deadline() const { return deadline_; }
 
     const ResourceLimits& limits() const { return limits_; }
@@ -43,6 +46,7 @@ class DownloadBudget {
     std::atomic<std::size_t> bytes_{0};
     std::atomic<bool> count_cap_hit_{false};
     std::atomic<bool> bytes_cap_hit_{false};
+    std::atomic<bool> deadline_hit_{false};
 };
 
 // Why a fetch was not made; the fetcher's own failures use the other kinds.

@@ -68,6 +68,11 @@ bool starts_inline(std::string_view ref) {
     return is_inline_form(ref, false);
 }
 
+// An address as an attribute holds it: "&amp;" is the "&" the browser would request.
+std::string attribute_address(std::string_view ref, const std::string& base) {
+    return resolve_resource_ref(text::replace_all(ref, "&amp;", "&"), base);
+}
+
 }  // namespace
 
 std::vector<std::string> srcset_addresses(std::string_view srcset) {
@@ -105,7 +110,7 @@ bool HtmlLocalizer::script_pass(std::string& html) {
         auto address = [&](const Regex::Match& m) -> std::string {
             std::string src(m.group(2));
             if (starts_inline(src) || session_.is_protected(m.group(0))) return "";
-            return resolve_resource_ref(src, session_.original_url());
+            return attribute_address(src, session_.original_url());
         };
         std::vector<std::string> wanted;
         for (const auto& m : re->find_all(html))
@@ -130,7 +135,7 @@ bool HtmlLocalizer::stylesheet_pass(std::string& html) {
         if (starts_inline(href) || session_.is_protected(m.group(0))) return "";
         bool sheet = text::lower(m.group(0)).find("stylesheet") != std::string::npos ||
                      text::ends_with(text::lower(href), ".css");
-        return sheet ? resolve_resource_ref(href, session_.original_url()) : "";
+        return sheet ? attribute_address(href, session_.original_url()) : "";
     };
     std::vector<std::string> wanted;
     for (const auto& m : link_re().find_all(html))
@@ -155,7 +160,7 @@ bool HtmlLocalizer::image_pass(std::string& html) {
     bool changed = false;
     auto address_of = [&](const std::string& ref) -> std::string {
         if (ref.empty() || starts_inline(ref) || is_local_already(ref)) return "";
-        std::string url = resolve_resource_ref(ref, session_.original_url());
+        std::string url = attribute_address(ref, session_.original_url());
         return is_http_url(url) ? url : "";
     };
     auto download = [&](const std::vector<std::string>& refs) {

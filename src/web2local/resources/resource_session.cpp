@@ -60,7 +60,7 @@ void ResourceSession::note_caps() {
         log("  [下载] ⚠️ 已达下载总量上限 (" +
             std::to_string(l.max_total_bytes >> 20) + " MB)，其余资源不再下载");
     }
-    if (budget_.expired() && !deadline_logged_) {
+    if (budget_.deadline_hit() && !deadline_logged_) {
         deadline_logged_ = true;
         log("  [下载] ⚠️ 下载总时限 (" + std::to_string(l.deadline.count()) +
             " 秒) 已到，其余资源不再下载");

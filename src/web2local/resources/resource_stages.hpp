@@ -19,6 +19,7 @@ class ResourceStages {
                    ResourceLimits limits, ResourceSession::Log log);
 
     ResourceSession& session() { return session_; }
+    const ResourceSession& session() const { return session_; }
 
     void discover_dynamic(const std::string& html) { DynamicDiscovery(session_).run(html); }
     void localize_inline_css(std::vector<std::string>& css_blocks) {
