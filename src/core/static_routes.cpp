@@ -176,6 +176,9 @@ Response serve_courseware(const http::ServedRoot& courseware, const Paths& paths
     http::FileOptions options;
     options.content_type = real_picture_type(*file, parts->back());
     Response r = Response::send_open_file(std::move(file), fs::from_utf8(filename), options);
+    // Courseware is open to every visitor anyway; the header lets a sandboxed page (an
+    // opaque origin) load its own fonts, data files and models from beside it.
+    r.headers.set("Access-Control-Allow-Origin", "*");
     // A page runs in an opaque origin, without the visitor's session, unless an
     // administrator trusted its folder.
     if (!parts->empty() && workspace::is_scripted_page(parts->back())) {

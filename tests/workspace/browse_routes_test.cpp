@@ -94,7 +94,9 @@ TEST_F(BrowseRoutesTest, OwnershipAndRootMode) {
     Browser admin = boss();
     Reply top = admin.get("/api/teacher/files?teacher=");
     ASSERT_EQ(top.status, 200);
-    EXPECT_EQ(names(top.json["items"]), (std::vector<std::string>{"boss", "li", "teach", "zhang"}));
+    // The speech folder is made at start beside the teachers' folders.
+    EXPECT_EQ(names(top.json["items"]),
+              (std::vector<std::string>{"boss", "li", "speech", "teach", "zhang"}));
     EXPECT_FALSE(top.json["items"][1].contains("public"));
     Reply in_root = admin.get("/api/teacher/files?teacher=&path=zhang");
     EXPECT_EQ(names(in_root.json["items"]), std::vector<std::string>{"z.txt"});  // hidden skipped

@@ -130,5 +130,19 @@ TEST_F(FolderTrustTest, PagesAreNeverAnsweredNotModified) {
     }
 }
 
+TEST_F(FolderTrustTest, SandboxedPagesMayLoadTheFilesBesideThem) {
+    // A sandboxed page has an opaque origin: its fonts and fetched data files are
+    // cross-origin requests and need the header.
+    Browser b = browser();
+    for (const char* file : {"li/quiz/app.js", "li/quiz/pic.png", "li/quiz/index.html"}) {
+        Reply r = b.get(std::string("/我的课件/") + file);
+        ASSERT_EQ(r.status, 200) << file;
+        EXPECT_EQ(r.response.headers.get_or("Access-Control-Allow-Origin"), "*") << file;
+    }
+    EXPECT_EQ(
+        b.get("/我的课件/li/student.json").response.headers.get_or("Access-Control-Allow-Origin"),
+        "");
+}
+
 }  // namespace
 }  // namespace tv::workspace
