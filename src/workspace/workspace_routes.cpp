@@ -9,7 +9,7 @@ namespace tv::workspace {
 
 void register_workspace_routes(http::App& app, const Paths& paths, data::DataStore& store,
                                ExtractLimits limits) {
-    auto files = std::make_shared<const FileManager>(paths, limits);
+    auto files = std::make_shared<const FileManager>(paths, store.task_meta, limits);
 
     app.get("/api/teacher/files", guarded(store, [files](const Requester& who, http::Request& r) {
                 return files->list_files(who, r.query_or("path"), query_teacher(r));
