@@ -41,7 +41,10 @@ struct Transfer {
     ResponseHead head;
     bool head_read = false;
     bool stopped = false;
+    bool too_large = false;
     bool idle_too_long = false;
+    std::uint64_t max_bytes = 0;
+    std::uint64_t received = 0;
     // When bytes last moved either way.
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t last_up = 0;
@@ -74,6 +77,11 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         t->head_read = true;
     }
     const size_t n = size * count;
+    t->received += n;
+    if (t->max_bytes && t->received > t->max_bytes) {
+        t->too_large = true;
+        return 0;
+    }
     if (!(*t->on_body)(t->head, std::string_view(data, n))) {
         t->stopped = true;
         return 0;
@@ -110,34 +118,62 @@ std::unique_ptr<AiSession> create_ai_analyzer() {
 
 TransferResult AiSession::post_json(const std::string& url, std::string_view bearer_key,
                                     const std::string& body, const HttpTimeouts& timeouts,
-                                    const OnBody& on_body) {
+                                    const OnBody& on_body,
+                                    const std::vector<std::string>& extra_headers) {
+    // No "Expect: 100-continue": large prompts would wait for a reply some servers never send.
+    std::vector<std::string> headers = {"Authorization: Bearer " + std::string(bearer_key),
+                                        "Content-Type: application/json", "Expect:"};
+    headers.insert(headers.end(), extra_headers.begin(), extra_headers.end());
+    return perform(url, headers, &body, timeouts, on_body);
+}
+
+TransferResult AiSession::get(const std::string& url, std::optional<std::string_view> bearer_key,
+                              const HttpTimeouts& timeouts, const OnBody& on_body) {
+    std::vector<std::string> headers;
+    if (bearer_key) headers.push_back("Authorization: Bearer " + std::string(*bearer_key));
+    return perform(url, headers, nullptr, timeouts, on_body);
+}
+
+TransferResult AiSession::perform(const std::string& url, const std::vector<std::string>& lines,
+                                  const std::string* post_body, const HttpTimeouts& timeouts,
+                                  const OnBody& on_body) {
     CURL* c = impl_->curl.get();
     TransferResult result;
     HeaderList headers;
-    // No "Expect: 100-continue": large prompts would wait for a reply some servers never send.
-    if (!headers.add("Authorization: Bearer " + std::string(bearer_key)) ||
-        !headers.add("Content-Type: application/json") || !headers.add("Expect:")) {
-        result.error = "无法构造请求头";
-        return result;
+    for (const auto& line : lines) {
+        if (!headers.add(line)) {
+            result.error = "无法构造请求头";
+            return result;
+        }
     }
     Transfer t;
     t.curl = c;
     t.on_body = &on_body;
     t.idle = timeouts.idle;
+    t.max_bytes = timeouts.max_bytes;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    // A redirect to another host never takes the Authorization line along.
+    curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (post_body) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, post_body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(post_body->size()));
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(timeouts.max_bytes));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -157,6 +193,9 @@ TransferResult AiSession::post_json(const std::string& url, std::string_view bea
     result.head = t.head;
     if (rc == CURLE_OK) {
         result.ok = true;
+    } else if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        result.too_large = true;
+        result.error = "内容超过 " + std::to_string(timeouts.max_bytes) + " 字节上限";
     } else if (t.stopped) {
         result.stopped = true;
         result.error = "已中止";

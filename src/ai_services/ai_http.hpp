@@ -4,10 +4,13 @@
 // and the host name, at the platform's default security level; plain http:// works for a
 // provider on the local network.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tv::ai_services {
 
@@ -15,6 +18,10 @@ struct HttpTimeouts {
     std::chrono::seconds connect{1200};
     // The longest wait for the next bytes of the answer.
     std::chrono::seconds idle{1200};
+    // The longest the whole exchange may take; zero: no such limit.
+    std::chrono::milliseconds total{0};
+    // A body larger than this ends the transfer; zero: no such limit.
+    std::uint64_t max_bytes = 0;
 };
 
 // What is known of the answer once its headers are in.
@@ -24,9 +31,10 @@ struct ResponseHead {
 };
 
 struct TransferResult {
-    bool ok = false;       // the exchange completed (any status)
-    bool stopped = false;  // on_body asked to stop
-    std::string error;     // why not
+    bool ok = false;         // the exchange completed (any status)
+    bool stopped = false;    // on_body asked to stop
+    bool too_large = false;  // the body passed timeouts.max_bytes
+    std::string error;       // why not
     ResponseHead head;
 };
 
@@ -39,12 +47,20 @@ class AiSession {
     AiSession(const AiSession&) = delete;
     AiSession& operator=(const AiSession&) = delete;
 
-    // POSTs a JSON body with "Authorization: Bearer <key>".
+    // POSTs a JSON body with "Authorization: Bearer <key>" and any extra header lines.
     TransferResult post_json(const std::string& url, std::string_view bearer_key,
                              const std::string& body, const HttpTimeouts& timeouts,
-                             const OnBody& on_body);
+                             const OnBody& on_body,
+                             const std::vector<std::string>& extra_headers = {});
+    // GETs url. The key goes only where the caller passes one: a result download names
+    // a host that is not the provider's and carries no credentials.
+    TransferResult get(const std::string& url, std::optional<std::string_view> bearer_key,
+                       const HttpTimeouts& timeouts, const OnBody& on_body);
 
   private:
+    TransferResult perform(const std::string& url, const std::vector<std::string>& headers,
+                           const std::string* post_body, const HttpTimeouts& timeouts,
+                           const OnBody& on_body);
     friend std::unique_ptr<AiSession> create_ai_analyzer();
     struct Impl;
     explicit AiSession(std::unique_ptr<Impl> impl);

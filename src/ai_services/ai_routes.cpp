@@ -1,8 +1,10 @@
 #include "ai_services/ai_routes.hpp"
 
 #include "ai_services/config_admin.hpp"
+#include "ai_services/media_generation.hpp"
 #include "ai_services/config_ini_save.hpp"
 #include "ai_services/page_generation.hpp"
+#include "ai_services/task_questions.hpp"
 #include "common/log.hpp"
 #include "data_manager/login_state.hpp"
 
@@ -105,6 +107,24 @@ void register_ai_routes(http::App& app, data::DataStore& store, AiService& ai) {
             }
         },
         long_call);
+
+    app.post(
+        "/api/ai/generate-image",
+        [&store, &ai](http::Request& req) {
+            return send(ai_generate_image(ai, caller_of(req, store), req.json_any()));
+        },
+        long_call);
+    app.post(
+        "/api/ai/generate-video",
+        [&store, &ai](http::Request& req) {
+            return send(ai_generate_video(ai, caller_of(req, store), req.json_any()));
+        },
+        long_call);
+
+    app.post("/api/ai/generate-task-questions", [&store, &ai](http::Request& req) {
+        return send(
+            generate_task_questions(ai, store.task_meta, caller_of(req, store), req.json_any()));
+    });
 
     app.get("/api/interactive-templates", guarded([&store](http::Request& req) {
                 if (!data::get_current_teacher(&req.session()))

@@ -6,6 +6,9 @@
 //   GET  /api/site-setup                     {success, site_setup}
 //   POST /api/ai/generate-page               {success, fileUrl, message}
 //   POST /api/ai/generate-page-from-folder   {success, filename, fileUrl, message}
+//   POST /api/ai/generate-image              {success, imageUrl, message}
+//   POST /api/ai/generate-video              {success, folder, fileUrl, message}
+//   POST /api/ai/generate-task-questions     {success, message, data: the folder's meta}
 //   GET  /api/interactive-templates          logged in: {success, templates}
 //   GET  /api/ai/progress/<request_id>       the session teacher's generation that was sent
 //                                            with this `requestId`: {success, status
@@ -16,7 +19,7 @@
 //                                            404 for an id this teacher has not used (or that
 //                                            has expired, 30 minutes after the end); 401 without
 //                                            login.
-// The two generation routes run on the long-call pool: they wait minutes for the model.
+// The generation routes run on the long-call pool: they wait minutes for the model.
 #include "ai_services/ai_service.hpp"
 #include "data_manager/data_store.hpp"
 #include "http/app.hpp"

@@ -6,6 +6,7 @@
 
 #include "ai_services/ai_config.hpp"
 #include "ai_services/chat_call.hpp"
+#include "ai_services/media_settings.hpp"
 #include "ai_services/progress.hpp"
 #include "common/paths.hpp"
 
@@ -25,6 +26,8 @@ class AiService {
 
     ChatSettings chat_settings() const;
     void set_chat_settings(ChatSettings settings);
+    MediaSettings media_settings() const;
+    void set_media_settings(MediaSettings settings);
 
   private:
     Paths paths_;
@@ -33,6 +36,7 @@ class AiService {
     ProgressRegistry progress_;
     mutable std::mutex settings_lock_;
     ChatSettings chat_;
+    MediaSettings media_;
 };
 
 }  // namespace tv::ai_services

@@ -65,6 +65,16 @@ void ProgressRegistry::update(const std::string& teacher, const std::string& id,
     it->second.preview = std::move(preview);
 }
 
+void ProgressRegistry::note(const std::string& teacher, const std::string& id, std::uint64_t run,
+                            const Json& info) {
+    std::lock_guard lock(lock_);
+    auto it = entries_.find(key(teacher, id));
+    if (it == entries_.end() || it->second.run != run || it->second.ended) return;
+    if (!it->second.result.is_object()) it->second.result = Json::object();
+    if (info.is_object())
+        for (auto& [k, v] : info.items()) it->second.result[k] = v;
+}
+
 void ProgressRegistry::finish(const std::string& teacher, const std::string& id, std::uint64_t run,
                               bool ok, Json result) {
     std::lock_guard lock(lock_);
@@ -72,7 +82,12 @@ void ProgressRegistry::finish(const std::string& teacher, const std::string& id,
     if (it == entries_.end() || it->second.run != run || it->second.ended) return;
     it->second.ended = SteadyClock::now();
     it->second.ok = ok;
-    it->second.result = std::move(result);
+    // What was noted while running stays beside the result (the provider's last status).
+    if (it->second.result.is_object() && result.is_object()) {
+        for (auto& [k, v] : result.items()) it->second.result[k] = std::move(v);
+    } else {
+        it->second.result = std::move(result);
+    }
 }
 
 std::optional<Json> ProgressRegistry::report(const std::string& teacher,
@@ -108,6 +123,10 @@ ProgressTicket::~ProgressTicket() {
 
 void ProgressTicket::update(std::string_view content, std::size_t chars) {
     if (!closed_) registry_.update(teacher_, id_, run_, content, chars);
+}
+
+void ProgressTicket::note(const Json& info) {
+    if (!closed_) registry_.note(teacher_, id_, run_, info);
 }
 
 void ProgressTicket::done(Json result) {

@@ -31,6 +31,10 @@ class ProgressRegistry {
     // The text received so far and its length in characters.
     void update(const std::string& teacher, const std::string& id, std::uint64_t run,
                 std::string_view content, std::size_t chars);
+    // Facts about a running generation beyond its text (the provider's status while a task
+    // is polled, the stage it is in); merged into the report until the end.
+    void note(const std::string& teacher, const std::string& id, std::uint64_t run,
+              const Json& info);
     // The generation ended; result holds what a client may need then (e.g. the file's URL).
     void finish(const std::string& teacher, const std::string& id, std::uint64_t run, bool ok,
                 Json result);
@@ -69,6 +73,7 @@ class ProgressTicket {
     ProgressTicket& operator=(const ProgressTicket&) = delete;
 
     void update(std::string_view content, std::size_t chars);
+    void note(const Json& info);
     void done(Json result);
     void fail(std::string message);
 

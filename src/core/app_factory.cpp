@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "accounts/admin_routes.hpp"
 #include "accounts/account_routes.hpp"
+#include "accounts/admin_routes.hpp"
 #include "accounts/first_login.hpp"
 #include "accounts/login_routes.hpp"
 #include "accounts/password_change.hpp"
 #include "accounts/student_routes.hpp"
 #include "ai_services/ai_routes.hpp"
-#include "classes/private_student_routes.hpp"
 #include "classes/class_routes.hpp"
+#include "classes/private_student_routes.hpp"
 #include "common/crypto.hpp"
 #include "core/lan_addresses.hpp"
 #include "core/qr_route.hpp"
@@ -19,8 +19,12 @@
 #include "core/upload_limit_route.hpp"
 #include "data_manager/login_state.hpp"
 #include "data_platform/assignment_routes.hpp"
+#include "data_platform/student_folder_routes.hpp"
 #include "data_platform/submission_routes.hpp"
 #include "data_platform/task_routes.hpp"
+#include "web2local/web2local_routes.hpp"
+#include "speech/speech_routes.hpp"
+#include "workspace/public_routes.hpp"
 #include "workspace/template_routes.hpp"
 #include "workspace/workspace_routes.hpp"
 
@@ -68,15 +72,22 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     accounts::register_first_login_routes(*app, services.data->accounts);
     data_platform::register_submission_routes(*app, *services.submissions, services.data->accounts);
     data_platform::register_assignment_routes(*app, paths, services.data->teachers);
-    workspace::register_workspace_routes(*app, paths, *services.data);
+    workspace::register_workspace_routes(*app, paths, *services.data, {},
+                                         services.flag_index.get());
+    workspace::register_public_folder_routes(*app, *services.public_folders, *services.data);
     workspace::register_template_routes(*app, paths, *services.data);
     ai_services::register_ai_routes(*app, *services.data, *services.ai);
+    web2local::register_web2local_routes(*app, *services.data, *services.web2local);
     register_qr_route(*app);
     register_lan_address_route(*app, services.ports);
     register_upload_limit_route(*app, services.max_upload_bytes);
     accounts::register_student_routes(*app, *services.student_login);
     classes::register_private_student_routes(*app, *services.private_students);
     data_platform::register_task_routes(*app, *services.tasks, services.data->accounts);
+    speech::register_speech_routes(*app, *services.speech, services.data->accounts);
+    data_platform::register_task_routes(*app, *services.tasks, services.data->accounts,
+                                        services.flag_index.get());
+    data_platform::register_student_folder_routes(*app, *services.student_folders);
 
     std::error_code ec;
     std::filesystem::create_directories(paths.template_attachment_folder(), ec);

@@ -97,6 +97,12 @@ bool initialize_system(const Paths& paths, data::DataStore& store) {
         if (t.is_object() && (!t.contains("subject") || t["subject"].is_null())) subject = "未设置";
         log::line("  - " + json::string_or(t, "username") + " (" +
                   (role == "admin" ? "管理员" : "教师") + ") - 学科: " + subject);
+        // No new account gets the name any more; one from before stays as it is.
+        if (text::lower(json::string_or(t, "username")) == "speech")
+            log::line("⚠️ 教师账号 " + json::string_or(t, "username") +
+                      " 与语音文件夹 我的课件/speech "
+                      "同名：账号保留不动，但语音文件会出现在它的课件文件夹中，"
+                      "建议改用其他用户名");
     }
     auto admin = accounts.ensure_admin();
     if (!admin.ok()) {

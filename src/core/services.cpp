@@ -77,6 +77,11 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
             std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
     };
     ai = std::make_unique<ai_services::AiService>(paths, env, wall_clock);
+    web2local = std::make_unique<web2local::Web2LocalService>(paths, env);
+    speech = speech::SpeechService::create(paths);
+    flag_index = std::make_unique<workspace::FlagIndex>(paths);
+    public_folders = std::make_unique<workspace::PublicFolders>(paths, flag_index.get());
+    student_folders = std::make_unique<data_platform::StudentFolders>(paths, data->task_meta);
     guard_sweep = std::make_unique<PeriodicWorker>(std::chrono::seconds(60),
                                                    [this] { login_guard->sweep(); });
 }

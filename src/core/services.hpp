@@ -8,22 +8,27 @@
 
 #include "accounts/captcha/renderer.hpp"
 #include "accounts/login_guard.hpp"
-#include "accounts/student_login.hpp"
 #include "accounts/profile.hpp"
 #include "accounts/registration.hpp"
 #include "accounts/sms_recovery.hpp"
 #include "accounts/sms_service.hpp"
+#include "accounts/student_login.hpp"
+#include "accounts/teacher_admin.hpp"
 #include "accounts/teacher_login.hpp"
 #include "ai_services/ai_service.hpp"
-#include "classes/private_students_api.hpp"
-#include "accounts/teacher_admin.hpp"
 #include "classes/class_api.hpp"
+#include "classes/private_students_api.hpp"
 #include "common/paths.hpp"
 #include "common/periodic_worker.hpp"
 #include "core/lan_addresses.hpp"
 #include "data_manager/data_store.hpp"
+#include "data_platform/student_folders.hpp"
 #include "data_platform/submission_store.hpp"
 #include "data_platform/task_data.hpp"
+#include "web2local/web2local_service.hpp"
+#include "speech/speech_service.hpp"
+#include "workspace/flag_index.hpp"
+#include "workspace/public_folders.hpp"
 
 namespace tv::core {
 
@@ -57,6 +62,12 @@ struct Services {
     std::unique_ptr<data_platform::TaskData> tasks;
     std::unique_ptr<classes::PrivateStudentsApi> private_students;
     std::unique_ptr<ai_services::AiService> ai;
+    std::unique_ptr<web2local::Web2LocalService> web2local;
+    std::unique_ptr<speech::SpeechService> speech;
+    // The public and shared flags of the courseware tree, kept between requests.
+    std::unique_ptr<workspace::FlagIndex> flag_index;
+    std::unique_ptr<workspace::PublicFolders> public_folders;
+    std::unique_ptr<data_platform::StudentFolders> student_folders;
     ListeningPorts ports;  // filled by start-up once the listeners run
     // The largest file upload the listeners accept (TV_MAX_BODY_BYTES); set by start-up.
     std::atomic<std::uint64_t> max_upload_bytes{1ull << 30};

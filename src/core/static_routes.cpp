@@ -1,5 +1,7 @@
 #include "core/static_routes.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <exception>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "common/file_names.hpp"
 #include "common/fs.hpp"
+#include "common/image_type.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "data_manager/login_state.hpp"
@@ -144,6 +147,19 @@ std::optional<Response> folder_index_redirect(const http::ServedRoot& courseware
     return Response::redirect(location + "index.html");
 }
 
+// A generated picture keeps the ".png" name it was asked for even when the provider
+// delivered JPEG or WebP; browsers get the type its bytes really have. "" keeps the type of
+// the extension.
+std::string real_picture_type(const http::OpenFile& file, const std::string& name) {
+    if (!text::lower(name).ends_with(".png")) return {};
+    char head[media::kImageSignatureBytes];
+    const ssize_t n = ::pread(file.fd(), head, sizeof head, 0);
+    if (n <= 0) return {};
+    const std::string type =
+        media::image_type_of(std::string_view(head, static_cast<std::size_t>(n)));
+    return type == "image/png" ? std::string() : type;
+}
+
 Response serve_courseware(const http::ServedRoot& courseware, const Paths& paths, Request& req,
                           const std::string& filename) {
     const auto hidden = hidden_courseware;
@@ -157,7 +173,9 @@ Response serve_courseware(const http::ServedRoot& courseware, const Paths& paths
     const auto parts = real_segments(courseware, *file);
     if (!parts) return plain_not_found();
     if (hidden(*parts)) return denied();
-    Response r = Response::send_open_file(std::move(file), fs::from_utf8(filename));
+    http::FileOptions options;
+    options.content_type = real_picture_type(*file, parts->back());
+    Response r = Response::send_open_file(std::move(file), fs::from_utf8(filename), options);
     // A page runs in an opaque origin, without the visitor's session, unless an
     // administrator trusted its folder.
     if (!parts->empty() && workspace::is_scripted_page(parts->back())) {

@@ -159,14 +159,15 @@ Reply SubmissionStore::submit(const Submission& s) {
         if (file_entries >= max_record_bytes_ ||
             !json::dump_within(record, max_record_bytes_ - file_entries))
             return failure(413, kRecordTooLarge);
-        // Both folders are made at a task's first submission; later ones look them up in
-        // memory, except that files make sure of their folder (a rare, costly submission).
+        // The records' folder is made at a task's first submission; later ones look it up in
+        // memory. The uploads folder is made only when files come (a rare, costly submission),
+        // so a task answered without files has none.
         const bool known = folder_known(data_dir);
-        if (!known || !s.uploads.empty()) {
+        if (!known) {
             stdfs::create_directories(data_dir);
-            stdfs::create_directories(upload_dir);
             remember_folder(data_dir, true);
         }
+        if (!s.uploads.empty()) stdfs::create_directories(upload_dir);
 
         const std::string stamp = timefmt::stamp();
         Json files = Json::array();
@@ -201,7 +202,6 @@ Reply SubmissionStore::submit(const Submission& s) {
             // The folder was removed since it was made (a task deleted): make it anew.
             remember_folder(data_dir, false);
             stdfs::create_directories(data_dir);
-            stdfs::create_directories(upload_dir);
             remember_folder(data_dir, true);
             stored = write();
         }

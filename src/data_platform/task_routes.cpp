@@ -1,6 +1,7 @@
 #include "data_platform/task_routes.hpp"
 
 #include "data_manager/login_state.hpp"
+#include "workspace/route_helpers.hpp"
 
 namespace tv::data_platform {
 namespace {
@@ -11,7 +12,8 @@ http::Response send(const Reply& r) {
 
 }  // namespace
 
-void register_task_routes(http::App& app, TaskData& tasks, data::AccountStore& accounts) {
+void register_task_routes(http::App& app, TaskData& tasks, data::AccountStore& accounts,
+                          workspace::FlagIndex* index) {
     const auto who = [&accounts](const http::Request& req) {
         SessionTeacher t;
         t.username = data::get_current_teacher(&req.session());
@@ -38,13 +40,15 @@ void register_task_routes(http::App& app, TaskData& tasks, data::AccountStore& a
     app.get("/api/teacher/tasks/<path:task_path>", [&tasks, who](http::Request& req) {
         return send(tasks.read_meta(who(req), req.query("teacher"), req.params["task_path"]));
     });
-    app.route({"PUT"}, "/api/teacher/tasks/<path:task_path>", [&tasks, who](http::Request& req) {
-        return send(tasks.update_meta(who(req), req.query("teacher"), req.params["task_path"],
-                                      req.json_any()));
-    });
-    app.route({"DELETE"}, "/api/teacher/tasks/<path:task_name>", [&tasks, who](http::Request& req) {
-        return send(tasks.delete_task(who(req), req.params["task_name"]));
-    });
+    app.route({"PUT"}, "/api/teacher/tasks/<path:task_path>",
+              workspace::invalidating(index, [&tasks, who](http::Request& req) {
+                  return send(tasks.update_meta(who(req), req.query("teacher"),
+                                                req.params["task_path"], req.json_any()));
+              }));
+    app.route({"DELETE"}, "/api/teacher/tasks/<path:task_name>",
+              workspace::invalidating(index, [&tasks, who](http::Request& req) {
+                  return send(tasks.delete_task(who(req), req.params["task_name"]));
+              }));
 }
 
 }  // namespace tv::data_platform

@@ -5,8 +5,13 @@
 #include "data_platform/task_data.hpp"
 #include "http/app.hpp"
 
+namespace tv::workspace {
+class FlagIndex;
+}
 namespace tv::data_platform {
 
-void register_task_routes(http::App& app, TaskData& tasks, data::AccountStore& accounts);
+// index: told when a task's meta changes or a task goes (null: nothing to tell).
+void register_task_routes(http::App& app, TaskData& tasks, data::AccountStore& accounts,
+                          workspace::FlagIndex* index = nullptr);
 
 }  // namespace tv::data_platform

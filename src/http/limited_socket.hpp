@@ -1,16 +1,20 @@
 #pragma once
-// A plain TCP socket that watches the bytes it reads with a second HTTP parser, so that a
-// request whose body is over the limit is answered 413 with the JSON envelope before the
-// body is read. The server library alone would only drop the connection. File uploads
+// A socket that watches the bytes it reads with a second HTTP parser, so that a request
+// whose body is over the limit is answered 413 with the JSON envelope before the body is
+// read. The server library alone would only drop the connection. File uploads
 // (multipart/form-data) may be large; every other body is read whole and parsed as JSON or
 // form fields, so it has a much smaller limit.
 // It also bounds how long a request may take to arrive: its headers within the header
 // timeout (which also ends idle connections), its body at a minimum average rate once a
 // grace period has passed (else 408). The library's own read timer covers the whole
-// request, body included, so it has to be long.
+// request, body included, so it has to be long. Both bounds are checked by one ticker per
+// connection, once a second while a read waits, rather than a timer set and cancelled for
+// every request.
 // The library holds each body whole in memory until its handler is done (it offers no way
 // to take a body piece by piece), so uploads being received at once share a memory budget:
 // an upload whose bytes would pass it is answered 503 and its connection ends.
+// One template serves both listeners: over plain TCP, and over the library's TLS stream,
+// where it reads the decrypted bytes and writes its refusals through the encryption.
 // Included by server.cpp only.
 #include <http_parser.h>
 
@@ -23,15 +27,13 @@
 #include <memory>
 #include <string>
 
-#include <restinio/asio_include.hpp>
+#include <restinio/all.hpp>
+#include <restinio/tls.hpp>
 
 namespace tv::http {
 
-class LimitedSocket : public asio::ip::tcp::socket {
-    using Base = asio::ip::tcp::socket;
-    using Clock = std::chrono::steady_clock;
-
-  public:
+// The limits both listeners share, and the upload bytes held by all their connections.
+struct SocketLimits {
     // Set once before the listeners open.
     static inline std::atomic<std::uint64_t> max_body{1ull << 30};      // uploads
     static inline std::atomic<std::uint64_t> max_data_body{10u << 20};  // everything else
@@ -44,15 +46,47 @@ class LimitedSocket : public asio::ip::tcp::socket {
     // Bytes of upload bodies all connections together may hold at once.
     static inline std::atomic<std::uint64_t> upload_budget{2ull << 30};
 
-    explicit LimitedSocket(asio::io_context& io) : Base(io), timer_(io) { reset(); }
-    LimitedSocket(LimitedSocket&& other) noexcept
+    // Upload bytes held by all connections now.
+    static std::uint64_t uploads_held() { return held_.load(); }
+
+    // Takes bytes from the budget into reserved; false when they do not fit.
+    static bool reserve(std::uint64_t& reserved, std::uint64_t bytes) {
+        std::uint64_t now = held_.load();
+        do {
+            if (bytes > upload_budget.load() || now > upload_budget.load() - bytes) return false;
+        } while (!held_.compare_exchange_weak(now, now + bytes));
+        reserved += bytes;
+        return true;
+    }
+    static void release(std::uint64_t& bytes) {
+        held_ -= bytes;
+        bytes = 0;
+    }
+
+  private:
+    static inline std::atomic<std::uint64_t> held_{0};
+};
+
+template <typename Base>
+class LimitedStream : public Base, private SocketLimits {
+    using Clock = std::chrono::steady_clock;
+
+  public:
+    // The arguments after the I/O context are the underlying stream's (a TLS context).
+    template <typename... Args>
+    explicit LimitedStream(asio::io_context& io, Args&&... args)
+        : Base(io, std::forward<Args>(args)...), timer_(io) {
+        reset();
+    }
+    // Sockets are moved only before their first read, while no tick is pending.
+    LimitedStream(LimitedStream&& other) noexcept
         : Base(std::move(other)),
           timer_(std::move(other.timer_)),
           parser_(other.parser_),
           state_(std::move(other.state_)) {
         other.state_.reserved = 0;
     }
-    LimitedSocket& operator=(LimitedSocket&& other) noexcept {
+    LimitedStream& operator=(LimitedStream&& other) noexcept {
         release(state_.reserved);
         Base::operator=(std::move(other));
         timer_ = std::move(other.timer_);
@@ -61,21 +95,27 @@ class LimitedSocket : public asio::ip::tcp::socket {
         other.state_.reserved = 0;
         return *this;
     }
-    ~LimitedSocket() { release(state_.reserved); }
-    LimitedSocket(const LimitedSocket&) = delete;
-    LimitedSocket& operator=(const LimitedSocket&) = delete;
+    ~LimitedStream() {
+        *alive_ = false;
+        release(state_.reserved);
+    }
+    LimitedStream(const LimitedStream&) = delete;
+    LimitedStream& operator=(const LimitedStream&) = delete;
 
-    // Upload bytes held by all connections now.
-    static std::uint64_t uploads_held() { return held_.load(); }
+    // Starts the header deadline before the first read: on TLS it then covers the
+    // handshake too, so a connection that never completes one is closed all the same.
+    template <typename Executor>
+    void start_header_deadline(Executor ex) {
+        start_header_clock();
+        if (!ticking_) tick(ex);
+    }
 
     template <typename MutableBuffers, typename Handler>
     void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-        auto ex = asio::get_associated_executor(handler, get_executor());
-        if (!state_.off && !state_.timer_armed) {
-            if (state_.awaiting_headers)
-                arm_header_timer(ex);
-            else if (state_.in_body)
-                arm_body_timer(ex);
+        auto ex = asio::get_associated_executor(handler, this->get_executor());
+        if (!state_.off) {
+            if (state_.awaiting_headers) start_header_clock();
+            if (!ticking_ && (state_.awaiting_headers || state_.in_body)) tick(ex);
         }
         Base::async_read_some(
             buffers,
@@ -114,8 +154,9 @@ class LimitedSocket : public asio::ip::tcp::socket {
         bool off = false;  // the watch gave up (parse error, upgrade): the library decides
         bool awaiting_headers = true;
         bool in_body = false;
-        bool timer_armed = false;
-        bool phase_changed = false;  // set by the parser, picked up after each feed
+        // Running from the first read (or handshake) that waits for a request's headers.
+        bool header_clock = false;
+        Clock::time_point header_start{};
         Clock::time_point body_start{};
         // The header being read: whether its name is Content-Type, and that value.
         std::string field;
@@ -123,18 +164,10 @@ class LimitedSocket : public asio::ip::tcp::socket {
         std::string content_type;
     };
 
-    template <typename Executor>
-    void arm_header_timer(Executor ex) {
-        state_.timer_armed = true;
-        timer_.expires_after(std::chrono::seconds(header_timeout_seconds.load()));
-        timer_.async_wait(asio::bind_executor(ex, [this](const asio::error_code& ec) {
-            if (ec) return;  // cancelled: headers arrived, or the socket is gone
-            state_.timer_armed = false;
-            if (!state_.awaiting_headers) return;
-            // Wakes the pending read with end-of-file, so the connection closes.
-            asio::error_code ignored;
-            Base::shutdown(asio::socket_base::shutdown_both, ignored);
-        }));
+    void start_header_clock() {
+        if (state_.header_clock) return;
+        state_.header_clock = true;
+        state_.header_start = Clock::now();
     }
 
     // Bytes the body must have reached by now.
@@ -146,39 +179,39 @@ class LimitedSocket : public asio::ip::tcp::socket {
                                           static_cast<double>(body_min_rate.load()));
     }
 
-    // Wakes when the body falls behind its due amount (checked once a second after the
-    // grace period), answers 408 and ends the connection.
+    // Once a second while a read waits: ends a connection whose headers are overdue
+    // (shutting it wakes the pending read with end-of-file), answers 408 to a body behind
+    // its due amount. Stops while the handler has the request; the next read restarts it.
     template <typename Executor>
-    void arm_body_timer(Executor ex) {
-        state_.timer_armed = true;
-        const auto grace_end = state_.body_start + std::chrono::seconds(body_grace_seconds.load());
-        timer_.expires_at(std::max(grace_end, Clock::now()) + std::chrono::seconds(1));
-        timer_.async_wait(asio::bind_executor(ex, [this, ex](const asio::error_code& ec) {
-            if (ec) return;
-            state_.timer_armed = false;
-            if (!state_.in_body || state_.off) return;
-            if (state_.body >= body_due(Clock::now())) {
-                arm_body_timer(ex);
-                return;
-            }
-            state_.off = true;
-            answer_and_close(ex, kTooSlow);
-        }));
-    }
-
-    static inline std::atomic<std::uint64_t> held_{0};
-
-    static bool reserve(State& s, std::uint64_t bytes) {
-        std::uint64_t now = held_.load();
-        do {
-            if (bytes > upload_budget.load() || now > upload_budget.load() - bytes) return false;
-        } while (!held_.compare_exchange_weak(now, now + bytes));
-        s.reserved += bytes;
-        return true;
-    }
-    static void release(std::uint64_t& bytes) {
-        held_ -= bytes;
-        bytes = 0;
+    void tick(Executor ex) {
+        ticking_ = true;
+        timer_.expires_after(std::chrono::seconds(1));
+        timer_.async_wait(
+            asio::bind_executor(ex, [this, ex, alive = alive_](const asio::error_code& ec) {
+                if (ec || !*alive) return;  // the socket is gone
+                ticking_ = false;
+                if (state_.off) return;
+                const auto now = Clock::now();
+                if (state_.awaiting_headers) {
+                    if (!state_.header_clock) return;
+                    if (now - state_.header_start >=
+                        std::chrono::seconds(header_timeout_seconds.load())) {
+                        asio::error_code ignored;
+                        Base::shutdown(asio::socket_base::shutdown_both, ignored);
+                        return;
+                    }
+                } else if (!state_.in_body) {
+                    return;
+                } else if (now >= state_.body_start +
+                                      std::chrono::seconds(body_grace_seconds.load() + 1) &&
+                           state_.body < body_due(now)) {
+                    // Judged from a second past the grace on, so the rate has had a second.
+                    state_.off = true;
+                    answer_and_close(ex, kTooSlow);
+                    return;
+                }
+                tick(ex);
+            }));
     }
 
     void reset() {
@@ -231,13 +264,13 @@ class LimitedSocket : public asio::ip::tcp::socket {
                 auto* s = static_cast<State*>(p->data);
                 s->awaiting_headers = true;
                 s->in_body = false;
-                s->phase_changed = true;
+                s->header_clock = false;
                 return 0;
             };
             st.on_headers_complete = [](http_parser* p) {
                 auto* s = static_cast<State*>(p->data);
                 s->awaiting_headers = false;
-                s->phase_changed = true;
+                s->header_clock = false;
                 s->upload = is_upload(s->content_type);
                 s->limit = s->upload ? max_body.load() : max_data_body.load();
                 if (p->content_length != ULLONG_MAX && p->content_length > s->limit) {
@@ -261,7 +294,7 @@ class LimitedSocket : public asio::ip::tcp::socket {
                 }
                 // Counted as it arrives, not as declared: a client that declares much and
                 // sends little holds nothing back from the others.
-                if (s->upload && !reserve(*s, len)) {
+                if (s->upload && !reserve(s->reserved, len)) {
                     s->oversize = s->busy = true;
                     return -1;
                 }
@@ -283,14 +316,6 @@ class LimitedSocket : public asio::ip::tcp::socket {
             std::size_t len = std::min(n, b.size());
             http_parser_execute(&parser_, &settings(), static_cast<const char*>(b.data()), len);
             n -= len;
-            if (state_.phase_changed) {
-                // Headers done or request done: the running timer watched the phase before.
-                state_.phase_changed = false;
-                if (state_.timer_armed) {
-                    state_.timer_armed = false;
-                    timer_.cancel();
-                }
-            }
             if (state_.oversize) return true;
             if (HTTP_PARSER_ERRNO(&parser_) != HPE_OK || parser_.upgrade) {
                 state_.off = true;
@@ -342,8 +367,102 @@ class LimitedSocket : public asio::ip::tcp::socket {
     }
 
     asio::steady_timer timer_;
+    bool ticking_ = false;
+    // Cleared when the socket goes, for a tick that was already due then.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     http_parser parser_{};
     State state_;
 };
 
+using LimitedSocket = LimitedStream<asio::ip::tcp::socket>;
+using LimitedTlsSocket = LimitedStream<restinio::tls_socket_t>;
+
+// The library's hook between accepting a TLS connection and reading from it (found by
+// argument-dependent lookup): the handshake runs under the header deadline.
+template <typename Connection, typename StartRead, typename Failed>
+void prepare_connection_and_start_read(LimitedTlsSocket& socket, Connection& con,
+                                       StartRead start_read, Failed failed) {
+    auto ex = con.get_executor();
+    socket.start_header_deadline(ex);
+    socket.async_handshake(
+        asio::ssl::stream_base::server,
+        asio::bind_executor(ex, [start_read = std::move(start_read), failed = std::move(failed),
+                                 keep = con.shared_from_this()](const asio::error_code& ec) {
+            if (!ec)
+                start_read();
+            else
+                failed(ec);
+        }));
+}
+
 }  // namespace tv::http
+
+// The library makes and configures its TLS sockets through these two templates, both
+// written for its own socket type only; ours wraps that type and needs the same.
+namespace restinio {
+
+template <typename Settings>
+class socket_type_dependent_settings_t<Settings, tv::http::LimitedTlsSocket>
+    : public socket_type_dependent_settings_t<Settings, tls_socket_t> {
+  protected:
+    ~socket_type_dependent_settings_t() = default;
+
+  public:
+    socket_type_dependent_settings_t() = default;
+    socket_type_dependent_settings_t(socket_type_dependent_settings_t&&) = default;
+};
+
+namespace impl {
+
+template <>
+class socket_supplier_t<tv::http::LimitedTlsSocket> {
+  protected:
+    template <typename Settings>
+    socket_supplier_t(Settings& settings, asio::io_context& io)
+        : context_{settings.giveaway_tls_context()}, io_{io} {
+        sockets_.reserve(settings.concurrent_accepts_count());
+        while (sockets_.size() < settings.concurrent_accepts_count())
+            sockets_.emplace_back(io_, context_);
+    }
+    virtual ~socket_supplier_t() = default;
+
+    tv::http::LimitedTlsSocket& socket(std::size_t idx) { return sockets_.at(idx); }
+
+    tv::http::LimitedTlsSocket move_socket(std::size_t idx) {
+        tv::http::LimitedTlsSocket fresh{io_, context_};
+        std::swap(fresh, sockets_.at(idx));
+        return fresh;
+    }
+
+    auto concurrent_accept_sockets_count() const { return sockets_.size(); }
+
+  private:
+    std::shared_ptr<asio::ssl::context> context_;
+    asio::io_context& io_;
+    std::vector<tv::http::LimitedTlsSocket> sockets_;
+};
+
+// Files sent on a plain connection: the library picks its sendfile(2) runner by the exact
+// socket type and would otherwise read each file into a fresh buffer and write it out.
+// Writes pass the watch by (it only reads), so the plain socket's runner serves ours.
+template <>
+class sendfile_operation_runner_t<tv::http::LimitedSocket> final
+    : public sendfile_operation_base_t {
+    using Inner = sendfile_operation_runner_t<asio::ip::tcp::socket>;
+
+  public:
+    sendfile_operation_runner_t(const sendfile_t& sf, default_asio_executor executor,
+                                tv::http::LimitedSocket& socket,
+                                after_sendfile_cb_t after_sendfile_cb)
+        : inner_{std::make_shared<Inner>(sf, std::move(executor),
+                                         static_cast<asio::ip::tcp::socket&>(socket),
+                                         std::move(after_sendfile_cb))} {}
+
+    void start() override { inner_->start(); }
+
+  private:
+    std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace impl
+}  // namespace restinio

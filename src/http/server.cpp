@@ -74,7 +74,10 @@ struct PlainTraits
     using connection_state_listener_t = ConnectionGate;
 };
 
-struct TlsTraits : public restinio::default_tls_traits_t {
+struct TlsTraits
+    : public restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
+                                restinio::details::autodetect_request_handler_type,
+                                restinio::default_strand_t, LimitedTlsSocket> {
     static constexpr bool use_connection_count_limiter = true;
     using ip_blocker_t = ConnectionGate;
     using connection_state_listener_t = ConnectionGate;
@@ -86,9 +89,14 @@ using TlsServer = restinio::http_server_t<TlsTraits>;
 Request convert(const restinio::request_handle_t& rreq, bool secure) {
     const auto& h = rreq->header();
     Request req = Request::make(h.method().c_str(), std::string(h.request_target()));
-    for (const auto& f : h) req.headers.add(f.name(), f.value());
-    // The request object is ours alone from here on: take the body instead of copying
-    // it, so a large upload is held in memory once.
+    // The request object is ours alone from here on: its header strings and body are taken
+    // instead of copied (the library answers from the parser's flags, not these fields), so
+    // a request costs no copies and a large upload is held in memory once.
+    auto& fields = req.headers.all();
+    fields.reserve(h.fields_count());
+    for (const auto& f : h)
+        fields.push_back({std::move(const_cast<std::string&>(f.name())),
+                          std::move(const_cast<std::string&>(f.value()))});
     req.body = std::move(const_cast<std::string&>(rreq->body()));
     try {
         req.remote_addr = rreq->remote_endpoint().address().to_string();
@@ -234,12 +242,12 @@ struct Server::Impl {
           long_workers(o.long_workers),
           file_cache(o.file_cache_bytes, o.file_cache_max_file),
           address_limit(std::make_shared<AddressLimit>(o.max_connections_per_address)) {
-        LimitedSocket::max_body = opt.max_body_bytes;
-        LimitedSocket::max_data_body = opt.max_data_body_bytes;
-        LimitedSocket::upload_budget = std::max(opt.upload_memory_bytes, opt.max_body_bytes);
-        LimitedSocket::header_timeout_seconds = static_cast<int>(opt.header_timeout.count());
-        LimitedSocket::body_grace_seconds = static_cast<int>(opt.body_grace.count());
-        LimitedSocket::body_min_rate = opt.body_min_bytes_per_second;
+        SocketLimits::max_body = opt.max_body_bytes;
+        SocketLimits::max_data_body = opt.max_data_body_bytes;
+        SocketLimits::upload_budget = std::max(opt.upload_memory_bytes, opt.max_body_bytes);
+        SocketLimits::header_timeout_seconds = static_cast<int>(opt.header_timeout.count());
+        SocketLimits::body_grace_seconds = static_cast<int>(opt.body_grace.count());
+        SocketLimits::body_min_rate = opt.body_min_bytes_per_second;
         for (std::size_t i = 0; i < std::max<std::size_t>(1, opt.io_threads); ++i)
             io_threads.emplace_back([this] { io.run(); });
     }
@@ -257,7 +265,8 @@ struct Server::Impl {
             Request req = convert(rreq, secure);
             if (req.body.size() > opt.max_data_body_bytes &&
                 !multipart_boundary(req.content_type())) {
-                // Only the TLS listener gets here: the plain one refuses before the body.
+                // The sockets refuse such bodies before reading them; this holds where their
+                // watch gave up on a request the library still took.
                 Response refused = Response::error(413, "提交的数据过大，超过服务器允许的大小");
                 refused.headers.set("Connection", "close");
                 refused.headers.set("Access-Control-Allow-Origin", "*");

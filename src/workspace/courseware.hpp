@@ -78,6 +78,10 @@ const char* permission_key(Permission p);  // "public" / "allowOtherTeachers"
 // deepest first. False for fewer than two segments, a teacher that is not a plain name, or a
 // segment that is "." or ".." or holds "\". Reads the meta files afresh on every call.
 bool check_path_permission(const Paths& paths, std::string_view full_path, Permission required);
+// The full folder path of the folder from which full_path has the flag (itself or its
+// deepest flagged ancestor), or nullopt where check_path_permission is false.
+std::optional<std::string> permission_root(const Paths& paths, std::string_view full_path,
+                                           Permission required);
 
 inline constexpr int kDefaultMaxDepth = 5;
 

@@ -96,6 +96,9 @@ Json list_folder(const std::filesystem::path& folder, std::string_view prefix,
     for (const DirName& n : dir.names()) {
         if (options.skip_meta_files && text::ends_with(n.name, kMetaFileName)) continue;
         if (options.skip_hidden && text::starts_with(n.name, ".")) continue;
+        if (n.is_link && options.links_within &&
+            !fs::is_inside(*options.links_within, fs::resolve(folder / n.name)))
+            continue;
         const auto st = dir.stat(n.name);
         if (!st) continue;  // gone since the listing
         Json entry = make_entry(n.name, from_stat(*st), prefix);

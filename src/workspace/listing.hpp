@@ -16,6 +16,9 @@ struct ListingOptions {
     // Folder entries take the fields of their own meta file. A folder reached through a link
     // gets them only when it resolves inside this base.
     std::optional<std::filesystem::path> merge_meta_within;
+    // Names that are links leading outside this (resolved) folder are left out, so a listing
+    // shown to students and guests never reveals what lies beyond the folder opened to them.
+    std::optional<std::filesystem::path> links_within;
 };
 
 // Size and modification time of a path (links followed, the link itself when it dangles).

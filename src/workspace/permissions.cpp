@@ -39,14 +39,15 @@ const char* permission_key(Permission p) {
     return p == Permission::Public ? "public" : "allowOtherTeachers";
 }
 
-bool check_path_permission(const Paths& paths, std::string_view full_path, Permission required) {
+std::optional<std::string> permission_root(const Paths& paths, std::string_view full_path,
+                                           Permission required) {
     std::vector<std::string> segments;
     for (auto& s : text::split(full_path, '/'))
         if (!s.empty()) segments.push_back(std::move(s));
-    if (segments.size() < 2 || !fs::is_plain_name(segments.front())) return false;
+    if (segments.size() < 2 || !fs::is_plain_name(segments.front())) return std::nullopt;
     for (const auto& s : segments) {
         if (s == "." || s == ".." || s.find_first_of(std::string_view("\\\0", 2)) != s.npos)
-            return false;
+            return std::nullopt;
     }
     const stdfs::path teacher_folder = paths.template_folder() / fs::from_utf8(segments.front());
     std::vector<stdfs::path> candidates;  // shallowest first
@@ -56,12 +57,19 @@ bool check_path_permission(const Paths& paths, std::string_view full_path, Permi
         candidates.push_back(candidate);
     }
     std::error_code ec;
-    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-        if (stdfs::exists(*it, ec) &&
-            json::truthy_at(load_folder_meta(*it), permission_key(required)))
-            return true;
+    for (std::size_t k = candidates.size(); k-- > 0;) {
+        if (stdfs::exists(candidates[k], ec) &&
+            json::truthy_at(load_folder_meta(candidates[k]), permission_key(required))) {
+            std::string out = segments.front();
+            for (std::size_t i = 1; i <= k + 1; ++i) out += "/" + segments[i];
+            return out;
+        }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool check_path_permission(const Paths& paths, std::string_view full_path, Permission required) {
+    return permission_root(paths, full_path, required).has_value();
 }
 
 Json get_all_accessible_folders(const Paths& paths, Permission type, int max_depth,

@@ -5,6 +5,7 @@
 
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "workspace/flag_index.hpp"
 
 namespace tv::workspace {
 
@@ -25,6 +26,27 @@ http::Handler guarded(data::DataStore& store, Operation op) {
             const auto who = requester_of(req, store.accounts);
             if (!who) return http::Response::error(401, "未登录");
             return to_response(op(*who, req));
+        } catch (const std::exception& e) {
+            log::line("❌ 请求处理异常 " + req.method + " " + req.path + ": " + e.what());
+            return http::Response::error(500, "服务器错误: " + fs::public_reason(e));
+        }
+    };
+}
+
+http::Handler invalidating(FlagIndex* index, http::Handler handler) {
+    if (!index) return handler;
+    return [index, handler = std::move(handler)](http::Request& req) {
+        http::Response response = handler(req);
+        // Also after a refusal: a batch may have changed part of the tree before failing.
+        index->invalidate();
+        return response;
+    };
+}
+
+http::Handler unguarded(std::function<Answer(http::Request&)> op) {
+    return [op = std::move(op)](http::Request& req) {
+        try {
+            return to_response(op(req));
         } catch (const std::exception& e) {
             log::line("❌ 请求处理异常 " + req.method + " " + req.path + ": " + e.what());
             return http::Response::error(500, "服务器错误: " + fs::public_reason(e));

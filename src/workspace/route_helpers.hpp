@@ -17,6 +17,13 @@ using Operation = std::function<Answer(const Requester&, http::Request&)>;
 http::Handler guarded(data::DataStore& store, Operation op);
 
 // nullopt from the operation, or a field of the wrong type, is answered 400.
+// A route that may change folders or meta files: the flag index is told after it ran.
+class FlagIndex;
+http::Handler invalidating(FlagIndex* index, http::Handler handler);
+
+// A route open to everybody (no login): a failure is answered 500 instead of escaping.
+http::Handler unguarded(std::function<Answer(http::Request&)> op);
+
 using BodyOperation = std::function<std::optional<Answer>(const Requester&, BodyReader&)>;
 http::Handler with_body(data::DataStore& store, BodyOperation op);
 

@@ -7,7 +7,10 @@
 
 namespace tv::workspace {
 
+class FlagIndex;
+
+// index: told about every change the routes make (null: nothing to tell).
 void register_workspace_routes(http::App& app, const Paths& paths, data::DataStore& store,
-                               ExtractLimits limits = {});
+                               ExtractLimits limits = {}, FlagIndex* index = nullptr);
 
 }  // namespace tv::workspace

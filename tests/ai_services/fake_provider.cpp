@@ -64,12 +64,13 @@ void FakeConnection::end_stream() {
     send("0\r\n\r\n");
 }
 
-FakeProvider::FakeProvider() {
+FakeProvider::FakeProvider(std::string host) : host_(std::move(host)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, host_.c_str(), &addr.sin_addr) != 1)
+        throw std::runtime_error("bad host " + host_);
     addr.sin_port = 0;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 64) != 0)
@@ -94,7 +95,11 @@ FakeProvider::~FakeProvider() {
 }
 
 std::string FakeProvider::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/v1";
+    return origin() + "/v1";
+}
+
+std::string FakeProvider::origin() const {
+    return "http://" + host_ + ":" + std::to_string(port_);
 }
 
 void FakeProvider::set_handler(Handler handler) {

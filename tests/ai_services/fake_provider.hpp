@@ -63,13 +63,16 @@ class FakeProvider {
   public:
     using Handler = std::function<void(const FakeRequest&, FakeConnection&)>;
 
-    FakeProvider();
+    // Listens on a loopback address (127.0.0.2 stands for a second host).
+    explicit FakeProvider(std::string host = "127.0.0.1");
     ~FakeProvider();
     FakeProvider(const FakeProvider&) = delete;
     FakeProvider& operator=(const FakeProvider&) = delete;
 
-    // "http://127.0.0.1:<port>/v1"
+    // "http://<host>:<port>/v1"
     std::string base_url() const;
+    // "http://<host>:<port>"
+    std::string origin() const;
     void set_handler(Handler handler);
     std::vector<FakeRequest> requests() const;
     Gate& gate() { return gate_; }
@@ -78,6 +81,7 @@ class FakeProvider {
     void accept_loop();
     void serve(int fd);
 
+    std::string host_;
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

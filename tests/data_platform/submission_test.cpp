@@ -86,7 +86,16 @@ TEST_F(SubmissionTest, JsonSubmissionIsStoredWithServerFieldsFirst) {
     EXPECT_EQ(record["activity_id"], "quiz1");
     EXPECT_EQ(record["task_name"], "mine");      // a client field may replace it
     EXPECT_EQ(record["_files"], Json::array());  // but never the list of stored files
-    EXPECT_TRUE(stdfs::is_directory(upload_dir("t1", "quiz1")));
+    // No files came, so the task has no uploads folder; the first file makes it, also for a
+    // task whose records' folder is known already.
+    EXPECT_FALSE(stdfs::exists(upload_dir("t1", "quiz1")));
+    Reply with_file = b.call(
+        "POST", "/api/submit",
+        multipart({{"data", R"({"teacher": "t1", "activity_id": "quiz1", "student_id": "S2"})"},
+                   {"files", "PNG", "p.png", true}}),
+        kMultipart);
+    ASSERT_EQ(with_file.status, 201) << with_file.response.body;
+    EXPECT_EQ(count_files(upload_dir("t1", "quiz1")), 1u);
     // The record is written with 2-space indentation and Chinese kept as is.
     Reply zh = submit(b, Json::parse(R"({"teacher": "t1", "activity_id": "course/unit3",
         "student_id": "a/b", "答案": "甲"})"));
@@ -352,7 +361,7 @@ TEST_F(SubmissionTest, KeptListingsFollowTheTask) {
     stdfs::remove_all(task_dir("t1", "k"));
     EXPECT_EQ(page("&limit=1").json["total"], 0);
     send("d");
-    EXPECT_TRUE(stdfs::is_directory(upload_dir("t1", "k")));
+    EXPECT_TRUE(stdfs::is_directory(task_dir("t1", "k")));
     Reply last = page("&limit=5");
     EXPECT_EQ(last.json["total"], 1);
     EXPECT_EQ(last.json["submissions"][0]["student_id"], "d");

@@ -1,6 +1,7 @@
 #include "socket/http_client.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+
+#include <openssl/ssl.h>
 
 namespace tv::sockettest {
 namespace {
@@ -78,9 +81,9 @@ int remaining_ms(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Waits for the socket to become readable; false on timeout.
-bool wait_readable(int fd, Clock::time_point deadline) {
-    pollfd p{fd, POLLIN, 0};
+// Waits for the socket to become readable (or writable); false on timeout.
+bool wait_readable(int fd, Clock::time_point deadline, short events = POLLIN) {
+    pollfd p{fd, events, 0};
     while (true) {
         int r = ::poll(&p, 1, remaining_ms(deadline));
         if (r > 0) return true;
@@ -229,21 +232,77 @@ RawConnection::~RawConnection() {
 }
 
 void RawConnection::close() {
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
+    ssl_ = nullptr;
+    ctx_ = nullptr;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+bool RawConnection::start_tls(std::chrono::milliseconds limit) {
+    if (fd_ < 0 || ssl_) return false;
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (!ctx_) return false;
+    ssl_ = SSL_new(ctx_);
+    if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) return false;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+        const int r = SSL_connect(ssl_);
+        if (r == 1) return true;
+        const int err = SSL_get_error(ssl_, r);
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
+        if (!wait_readable(fd_, deadline, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+            return false;
+    }
+}
+
+long RawConnection::read_some(char* buf, std::size_t size, Clock::time_point deadline) {
+    if (fd_ < 0) return 0;
+    while (true) {
+        if (!ssl_) {
+            if (!wait_readable(fd_, deadline)) return -1;
+            ssize_t n = ::recv(fd_, buf, size, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return n < 0 ? 0 : static_cast<long>(n);
+        }
+        const int n = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+        if (n > 0) return n;
+        const int err = SSL_get_error(ssl_, n);
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+            if (!wait_readable(fd_, deadline, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+                return -1;
+            continue;
+        }
+        return 0;
+    }
 }
 
 bool RawConnection::send_all(std::string_view data, std::chrono::milliseconds limit) {
     if (fd_ < 0) return false;
     const auto deadline = Clock::now() + limit;
     while (!data.empty()) {
-        pollfd p{fd_, POLLOUT, 0};
+        short want = POLLOUT;
+        if (ssl_) {
+            const int n = SSL_write(ssl_, data.data(),
+                                    static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
+            if (n > 0) {
+                data.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            const int err = SSL_get_error(ssl_, n);
+            if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
+            want = err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        }
+        pollfd p{fd_, want, 0};
         int pr = ::poll(&p, 1, remaining_ms(deadline));
         if (pr == 0) return false;
         if (pr < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (ssl_) continue;
         ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -256,12 +315,10 @@ bool RawConnection::send_all(std::string_view data, std::chrono::milliseconds li
 
 std::string RawConnection::read_until_close(std::chrono::milliseconds limit, std::size_t max) {
     std::string out;
-    if (fd_ < 0) return out;
     const auto deadline = Clock::now() + limit;
     char buf[16384];
-    while (out.size() < max && wait_readable(fd_, deadline)) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    while (out.size() < max) {
+        const long n = read_some(buf, sizeof buf, deadline);
         if (n <= 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
@@ -272,12 +329,11 @@ bool RawConnection::closed_by_peer(std::chrono::milliseconds limit) {
     if (fd_ < 0) return true;
     const auto deadline = Clock::now() + limit;
     char buf[16384];
-    while (wait_readable(fd_, deadline)) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return true;
+    while (true) {
+        const long n = read_some(buf, sizeof buf, deadline);
+        if (n < 0) return false;
+        if (n == 0) return true;
     }
-    return false;
 }
 
 // ---- raw replies ----
@@ -292,9 +348,7 @@ std::optional<RawReply> read_reply(RawConnection& c, std::chrono::milliseconds l
     std::string data = std::exchange(c.pending(), {});
     char buf[16384];
     auto fill = [&]() {
-        if (!wait_readable(c.fd(), deadline)) return false;
-        ssize_t n = ::recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        const long n = c.read_some(buf, sizeof buf, deadline);
         if (n <= 0) return false;
         data.append(buf, static_cast<std::size_t>(n));
         return true;

@@ -2,6 +2,7 @@
 // Clients for the socket tests: libcurl for well-formed requests (one easy handle keeps its
 // connection between requests), raw sockets for what no proper client would send.
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include <chrono>
 #include <optional>
@@ -68,18 +69,28 @@ std::string https_url(int port, std::string_view path = "/", std::string_view ho
 std::string localhost_to_loopback(int port);
 
 // A raw TCP connection to 127.0.0.1:port, from source (another loopback address such as
-// 127.0.0.2) when given. Every wait is bounded.
+// 127.0.0.2) when given; after start_tls() every byte goes through TLS. Every wait is
+// bounded.
 class RawConnection {
   public:
     explicit RawConnection(int port, const char* source = nullptr);
     ~RawConnection();
     RawConnection(RawConnection&& o) noexcept
-        : fd_(std::exchange(o.fd_, -1)), pending_(std::move(o.pending_)) {}
+        : fd_(std::exchange(o.fd_, -1)),
+          ctx_(std::exchange(o.ctx_, nullptr)),
+          ssl_(std::exchange(o.ssl_, nullptr)),
+          pending_(std::move(o.pending_)) {}
     RawConnection& operator=(RawConnection&&) = delete;
     RawConnection(const RawConnection&) = delete;
 
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // Completes a TLS handshake (the server's certificate is not checked: these tests are
+    // about what the listener does with the bytes); false when it fails or takes too long.
+    bool start_tls(std::chrono::milliseconds limit = 10s);
+    // Reads what arrives within the limit into buf: the byte count, 0 when the peer closed
+    // (or reset) the connection, -1 when nothing came in time.
+    long read_some(char* buf, std::size_t size, std::chrono::steady_clock::time_point deadline);
     // Sends as much of data as the peer takes; false when it stopped taking it (closed or
     // reset), which the caller may expect.
     bool send_all(std::string_view data, std::chrono::milliseconds limit = 10s);
@@ -94,6 +105,8 @@ class RawConnection {
 
   private:
     int fd_ = -1;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
     std::string pending_;
 };
 

@@ -184,8 +184,7 @@ TEST_F(SocketRobustness, DeclaredBodyOverTheDefaultLimitIsAnswered413BeforeTheBo
 }
 
 TEST_F(SocketRobustness, DeclaredBodyOverTheLimitIsRefusedBeforeItIsRead) {
-    // Plain HTTP answers 413 with the JSON envelope. The TLS listener can only drop the
-    // connection (the server library offers no hook there); either way nothing is read.
+    // Both listeners answer 413 with the JSON envelope; nothing of the body is read.
     struct Case {
         const char* name;
         bool tls;
@@ -198,10 +197,6 @@ TEST_F(SocketRobustness, DeclaredBodyOverTheLimitIsRefusedBeforeItIsRead) {
         o.post_size = static_cast<curl_off_t>(2 * kDefaultBodyLimit);
         Reply r = client.fetch(
             c.tls ? https_url(https_port_, "/api/upload") : http_url(http_port_, "/api/upload"), o);
-        if (c.tls) {
-            EXPECT_FALSE(r.ok() && r.status == 200);
-            continue;
-        }
         ASSERT_TRUE(r.ok()) << r.error;
         expect_too_large(r.status, r.header("Content-Type").value_or(""), r.body);
     }

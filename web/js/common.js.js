@@ -318,8 +318,12 @@ const NAV = [
   { href: 'teacher.html', label: '我的课件', id: 'teacher' },
   { href: 'data_viewer.html', label: '数据查看', id: 'data' },
   { href: 'private_students.html', label: '私有学生', id: 'students' },
+  { href: 'larkspanai.html', label: 'AI 工作台', id: 'workbench' },
   { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
+  { href: 'pubshare.html', label: '共享与公开', id: 'pubshare' },
   { href: 'ai_prompt_templates.html', label: '页面模板', id: 'templates' },
+  { href: 'web2local.html', label: '复制网页', id: 'web2local' },
+  { href: 'larkspan.html', label: '语音朗读', id: 'speech' },
   { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
   { href: 'profile.html', label: '个人资料', id: 'profile' },
   { href: 'admin_management.html', label: '学校管理', id: 'admin', admin: true },
@@ -533,6 +537,21 @@ export function postFormWithProgress(url, form, onProgress, { signal } = {}) {
     if (signal) signal.addEventListener('abort', () => xhr.abort());
     xhr.send(form);
   });
+}
+
+// Puts text on the clipboard. Without the clipboard permission (plain http on the LAN) the
+// old way through a selected text area still works.
+export async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    const area = el('textarea', { style: 'position:fixed;opacity:0' });
+    area.value = text;
+    document.body.append(area);
+    area.select();
+    document.execCommand('copy');
+    area.remove();
+  }
 }
 
 // Saves a Blob under a name through a temporary link.

@@ -1,6 +1,6 @@
 // Hands a task's answers to an outside AI chat: the /all (JSON) and /alldata (prompt, records
 // and instruction as one text) addresses with the teacher's user key, and how to get a key.
-import { $, api, clear, el, startPage, toast, toastError, withBusy } from './common.js.js';
+import { $, api, clear, copyText, el, startPage, toast, toastError, withBusy } from './common.js.js';
 
 const RESERVED = new Set(['data', 'uploads', 'ai_website']);
 
@@ -9,17 +9,7 @@ function dataUrl(key, task, kind) {
 }
 
 async function copy(text, button) {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    // Without the clipboard permission (plain http on the LAN) the old way still works.
-    const area = el('textarea', { style: 'position:fixed;opacity:0' });
-    area.value = text;
-    document.body.append(area);
-    area.select();
-    document.execCommand('copy');
-    area.remove();
-  }
+  await copyText(text);
   toast('已复制地址', 'success');
   button.focus();
 }

@@ -1,5 +1,6 @@
 // The student entry: a private student's login (teacher's phone or user name, student number,
-// password), the change away from the default password, and the guest list of public tasks.
+// password), the change away from the default password, then the student's own home page;
+// and the guest list of public tasks (#guest), with the way to all public courseware.
 import { $, api, clear, el, icon, setupDialog, toast, withBusy } from './common.js.js';
 
 let loginPassword = '';
@@ -16,7 +17,8 @@ function taskItem(t) {
         el('span', { class: 'small muted', text: `老师：${t.teacher}` }))));
 }
 
-// Until the student folders are served, a logged-in student sees the public tasks too.
+const HOME = 'student_home.html';
+
 async function showTasks(user) {
   const list = $('#task-list');
   clear(list, el('li', { class: 'empty' }, el('span', { class: 'spinner', 'aria-hidden': 'true' }), '正在读取…'));
@@ -54,8 +56,9 @@ async function login(event) {
         body: { teacherPhone: $('#teacher').value.trim(), studentId: $('#student-id').value.trim(), password: loginPassword },
       });
       $('#password').value = '';
-      await showTasks(data.user);
+      // Everyone knows the default password: it is replaced before the student goes on.
       if (data.mustChangePassword) openPasswordDialog();
+      else location.href = HOME;
     } catch (e) {
       showMessage(e.message);
       if (/学号或密码/.test(e.message)) $('#password').select();
@@ -84,6 +87,7 @@ async function savePassword(event) {
       loginPassword = '';
       $('#password-dialog').close();
       toast(r.message, 'success');
+      location.href = HOME;
     } catch (e) { msg.textContent = e.message; }
   }, '正在保存');
 }
@@ -96,9 +100,23 @@ $('#toggle-password').addEventListener('click', () => {
   $('#toggle-password').setAttribute('aria-pressed', String(show));
 });
 $('#student-form').addEventListener('submit', login);
-$('#guest-button').addEventListener('click', () => { location.hash = 'guest'; });
+$('#guest-button').addEventListener('click', () => { location.href = 'public.html'; });
+// "Later" still lets the student in.
+$('#password-dialog').addEventListener('close', () => {
+  if (!loginPassword) return;
+  loginPassword = '';
+  location.href = HOME;
+});
 $('#back-button').addEventListener('click', backToLogin);
 setupDialog($('#password-dialog'));
 $('#password-form').addEventListener('submit', savePassword);
-window.addEventListener('hashchange', () => { if (location.hash === '#guest') showTasks(null); });
+window.addEventListener('hashchange', () => { if (location.hash === '#guest') showTasks(null);
+else {
+  // A student still logged in goes straight on.
+  api('/api/student/current', { noRedirect: true }).then((r) => { if (r.user) location.replace(HOME); }, () => {});
+} });
 if (location.hash === '#guest') showTasks(null);
+else {
+  // A student still logged in goes straight on.
+  api('/api/student/current', { noRedirect: true }).then((r) => { if (r.user) location.replace(HOME); }, () => {});
+}

@@ -949,6 +949,8 @@ async function main() {
   // The generation dialog registers itself (generate.js).
   draftDialog('rename-dialog', (path) => { if (path) openRename(path); }, { state: () => renaming || null });
   await restoreDrafts();
+  // The AI workbench sends teachers here to generate a page.
+  if (hash.get('generate') && !$('btn-generate').hidden) $('btn-generate').click();
 }
 
 // The page generation panel hooks in through this small interface.

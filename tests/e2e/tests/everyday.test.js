@@ -43,8 +43,10 @@ test('files students cannot open say why, and the answer folders are locked', as
   await post(context, '/api/teacher/upload', { multipart: { path: '单元测验', files: file('.env', 'KEY=1') } });
   await post(context, '/api/teacher/upload', { multipart: { path: '单元测验', files: file('index.html', '<p>ok</p>') } });
   await post(context, '/api/teacher/upload', { multipart: { path: '', files: file('student.json', '[]') } });
-  // A student's answer creates the activity's data folder.
-  const submit = await context.request.post(`${server.url}/api/submit`, { data: { teacher: 'zhang', activity_id: '单元测验', student_id: 'S1', answer: 'A' } });
+  // A student's answer creates the activity's data folder, its file the uploads folder.
+  const submit = await context.request.post(`${server.url}/api/submit`, {
+    multipart: { data: JSON.stringify({ teacher: 'zhang', activity_id: '单元测验', student_id: 'S1', answer: 'A' }), files: file('drawing.png', 'PNG') },
+  });
   assert.ok(submit.ok(), await submit.text());
 
   const page = await context.newPage();

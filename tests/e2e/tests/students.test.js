@@ -104,8 +104,8 @@ test('a teacher adds, batch-imports, searches, resets and deletes private studen
   assert.deepEqual(errors, []);
 });
 
-test('a student logs in with the default password, sets a new one and sees the public tasks', async () => {
-  makeTask('单元测验', { public: true });
+test('a student logs in with the default password, sets a new one and goes on to the own folders', async () => {
+  makeTask('单元测验', { public: true, allowPrivateStudents: true });
   makeTask('草稿');
   fs.writeFileSync(courseware('zhang', 'student.json'), JSON.stringify([
     { id: '3001', name: '小明', password: '860297', class: '一班' },
@@ -127,30 +127,33 @@ test('a student logs in with the default password, sets a new one and sees the p
   await page.fill('#password', '860297');
   await page.press('#password', 'Enter');
   await page.locator('#password-dialog[open]').waitFor();
-  await page.locator('#task-list a', { hasText: '单元测验' }).waitFor();
-  assert.equal(await page.locator('#task-list a', { hasText: '草稿' }).count(), 0);
   await page.fill('#new-password', 'xiaoming-1');
   await page.fill('#new-password-2', 'xiaoming-1');
   await page.click('#password-save');
-  await page.locator('.toast', { hasText: '密码修改成功' }).waitFor();
-  await screenshots(page, 'student-tasks');
+  await page.waitForURL(/student_home\.html$/);
   const stored = JSON.parse(fs.readFileSync(courseware('zhang', 'student.json'), 'utf8'))[0].password;
   assert.ok(stored.startsWith('pbkdf2_sha256$'));
 
-  const href = await page.locator('#task-list a', { hasText: '单元测验' }).getAttribute('href');
-  assert.equal(decodeURI(href), '/我的课件/zhang/单元测验/index.html');
+  // Only the folder opened to students is offered.
+  await page.locator('.folder-card', { hasText: '单元测验' }).waitFor();
+  assert.equal(await page.locator('.folder-card', { hasText: '草稿' }).count(), 0);
+  // The entry page sends a student still logged in straight on.
+  await page.goto(`${server.url}/student.html`);
+  await page.waitForURL(/student_home\.html$/);
   await page.setViewportSize(NARROW);
   assert.ok(await horizontalOverflow(page) <= 0);
   await context.close();
   assert.deepEqual(errors, []);
 });
 
-test('a guest reaches the public task list from the login page', async () => {
+test('a guest reaches the public courseware from the login page, and the old task list still works', async () => {
   const errors = [];
   const context = await newContext(browser, errors, { viewport: NARROW });
   const page = await context.newPage();
   await page.goto(`${server.url}/`);
-  await page.click('a[href="student.html#guest"]');
+  await page.click('a[href="public.html"]');
+  await page.locator('.folder-card', { hasText: '单元测验' }).waitFor();
+  await page.goto(`${server.url}/student.html#guest`);
   await page.locator('#task-list a', { hasText: '单元测验' }).waitFor();
   assert.match(await page.textContent('#welcome'), /游客/);
   await screenshots(page, 'student-guest');

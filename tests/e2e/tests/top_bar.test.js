@@ -1,6 +1,6 @@
 // The workspace navigation on a phone and on a desk: no link is ever out of sight behind a
 // sideways scroll. On a phone the links fold behind a menu button that opens and closes
-// from the keyboard; wide, they wrap. Checked with the pages' links and with twelve.
+// from the keyboard; wide, they wrap. Checked with the pages' links and with four more.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
@@ -58,14 +58,16 @@ test('on a phone the links fold behind a menu button, and every link is in sight
   assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
   assert.equal(await page.locator('.topbar nav a').first().isVisible(), false);
 
-  for (const count of [8, 12]) {
-    if (count === 12) await addLinks(page, 4);
+  // The administrator's own links, then four more than that.
+  const own = await page.locator('.topbar nav a').count();
+  for (const count of [own, own + 4]) {
+    if (count > own) await addLinks(page, 4);
     await toggle.click();
     assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
     assert.equal(await page.locator('.topbar nav a').count(), count);
     assert.deepEqual(await linksOutOfSight(page), [], `${count} links`);
     assert.ok(await horizontalOverflow(page) <= 0, 'the page is wider than the phone');
-    if (count === 12) break;
+    if (count > own) break;
     // Escape closes the menu and gives the focus back to its button.
     await page.locator('.topbar nav a').first().focus();
     await page.keyboard.press('Escape');
@@ -85,7 +87,7 @@ test('on a phone the links fold behind a menu button, and every link is in sight
   assert.deepEqual(errors, []);
 });
 
-test('wide, twelve links wrap instead of scrolling and the menu button is not shown', async () => {
+test('wide, many links wrap instead of scrolling and the menu button is not shown', async () => {
   const errors = [];
   const context = await newContext(browser, errors, { viewport: WIDE });
   await logInContext(context, server, ACCOUNTS.teach);

@@ -1,0 +1,45 @@
+#pragma once
+// A forward proxy on 127.0.0.1 for the headless browser: it answers CONNECT (HTTPS,
+// WebSocket) and absolute-form requests (plain HTTP), resolves each target host, checks
+// every address with the address guard, and only then connects. The browser is started
+// with this proxy for every address, loopback included, so nothing it loads can reach an
+// address the plain fetch could not.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "web2local/address_guard.hpp"
+
+namespace tv::web2local {
+
+class GuardProxy {
+  public:
+    explicit GuardProxy(const AddressGuard& guard);
+    ~GuardProxy();  // stops: closes every connection and joins the threads
+    GuardProxy(const GuardProxy&) = delete;
+    GuardProxy& operator=(const GuardProxy&) = delete;
+
+    // "127.0.0.1:<port>"
+    std::string address() const;
+    // The refusals so far ("拒绝访问内网地址: ..."), for the error message.
+    std::vector<std::string> refusals() const;
+
+  private:
+    void accept_loop();
+    void serve(int client);
+    void refuse(int client, const std::string& message);
+
+    const AddressGuard& guard_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mu_;
+    std::vector<int> open_fds_;
+    std::vector<std::thread> threads_;
+    std::vector<std::string> refusals_;
+    std::thread acceptor_;
+};
+
+}  // namespace tv::web2local

@@ -1,0 +1,117 @@
+#pragma once
+// One conversion of a web page into a local copy: fetch, optional iframe unwrapping, the
+// extraction, download and cleanup stages, and the writing of the output folder. One
+// instance serves one conversion and is dropped afterwards; nothing is shared between
+// conversions.
+//
+// Output is first written into a work folder beside the output folder and moved into place
+// when every stage has succeeded, so a failed conversion leaves an earlier copy whole.
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web2local/conversion_log.hpp"
+#include "web2local/fetcher.hpp"
+#include "web2local/headless_fetch.hpp"
+#include "web2local/resources/resource_limits.hpp"
+#include "web2local/resources/resource_stages.hpp"
+
+namespace tv::web2local {
+
+namespace stdfs = std::filesystem;
+
+struct ConvertOptions {
+    bool no_clean = false;
+    bool extract_images = true;
+    bool keep_audio = false;
+    bool extract_inline = false;
+    bool download_external = false;
+    bool force_pw = false;
+};
+
+// What a conversion may use of the server: the guarded fetcher, the headless browser, the
+// size cap and the bounds of the resource downloads.
+struct ConvertContext {
+    const Fetcher* fetcher = nullptr;
+    const HeadlessFetcher* headless = nullptr;  // null: headless fetches yield nothing
+    std::size_t max_bytes = kDefaultMaxBytes;   // the document and each stage's output
+    ResourceLimits resource_limits;
+};
+
+class WebPageProcessor {
+  public:
+    WebPageProcessor(std::string input_path, stdfs::path output_dir, stdfs::path write_limit,
+                     ConvertOptions options, ConvertContext context, ConversionLog& log);
+    ~WebPageProcessor();
+    WebPageProcessor(const WebPageProcessor&) = delete;
+    WebPageProcessor& operator=(const WebPageProcessor&) = delete;
+
+    // The whole conversion; throws std::runtime_error with the user's message on failure.
+    void run();
+
+    // ---- fetch (also used alone by tests) ----
+    std::string fetch();
+    std::string _fetch_url(const std::string& url);
+    std::string _fetch_with_requests(const std::string& url);
+    std::string _fetch_with_playwright(const std::string& url);
+    static bool _looks_like_real_page(const std::string& content);
+    bool extract_iframe();
+
+    // ---- inline extraction ----
+    void _extract_css();
+    void _clean_css_content();
+    void _extract_js();
+    void _extract_images();
+
+    // ---- cleanup and output ----
+    void _add_css_reference();
+    void _replace_cdn();
+    void cleanup();
+    void beautify_html();
+    void write_output();
+
+    // ---- state the stages share ----
+    const std::string input_path;
+    const stdfs::path output_dir;   // where the result ends up
+    const stdfs::path write_limit;  // every file written must lie inside it
+    const ConvertOptions options;
+    std::string html;
+    std::string original_url;
+    std::vector<std::pair<std::string, std::string>> resources;  // embedded images: name, bytes
+    std::vector<std::string> css_blocks;
+    std::vector<std::string> js_blocks;
+    std::optional<std::string> _js_content;
+    const std::string data_dir = "data";
+    // The resource stages (downloads and reference rewriting) with their downloaded-address
+    // map; made once the page is fetched.
+    std::optional<ResourceStages> resource_stages;
+
+    // The folder the stages write into during the run (moved onto output_dir at the end).
+    const stdfs::path& work_dir() const { return work_dir_; }
+    void log(const std::string& line) { log_.line(line); }
+    // Throws when a text grew past the size cap.
+    void check_size(std::size_t length, const char* what) const;
+
+  private:
+    void make_work_dir();
+    void move_into_place();
+    void _write_html();
+    void _write_css();
+    void _write_js();
+    void _write_images();
+    void _print_summary();
+
+    ConvertContext context_;
+    ConversionLog& log_;
+    stdfs::path work_dir_;
+    std::string plain_refusal_;  // the guard refused the plain fetch: no other try helps
+};
+
+// The names the answer lists: files directly in the folder (listing order), then
+// "data/<name>" for each file directly in its data folder.
+std::vector<std::string> output_files(const stdfs::path& output_dir);
+
+}  // namespace tv::web2local

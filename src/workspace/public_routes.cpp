@@ -1,0 +1,25 @@
+#include "workspace/public_routes.hpp"
+
+#include "workspace/route_helpers.hpp"
+
+namespace tv::workspace {
+
+void register_public_folder_routes(http::App& app, const PublicFolders& folders,
+                                   data::DataStore& store) {
+    app.get("/api/public/folders", unguarded([&folders](http::Request& r) {
+                return folders.public_folders(r.query("teacher"));
+            }));
+    app.get("/api/public/folder-content", unguarded([&folders](http::Request& r) {
+                return folders.folder_content(r.query("path"));
+            }));
+    app.get("/api/teacher/shared-folders",
+            guarded(store, [&folders](const Requester& who, http::Request& r) {
+                return folders.shared_folders(who, r.query("teacher"));
+            }));
+    app.get("/api/teacher/activities",
+            guarded(store, [&folders](const Requester& who, http::Request&) {
+                return folders.activities(who);
+            }));
+}
+
+}  // namespace tv::workspace
