@@ -103,10 +103,16 @@ int main(int argc, char** argv) {
                        paths, Permission::Public, tv::workspace::kDefaultMaxDepth, "teacher7");
                }));
 
-        tv::workspace::FlagIndex cold(paths,
-                                      {std::chrono::milliseconds(0), std::chrono::hours(1), false});
+        tv::workspace::FlagIndex cold(
+            paths, {std::chrono::milliseconds(0), std::chrono::hours(1), false, false});
         report("index: build (one walk for both lists)",
                time_runs(runs, [&] { (void)cold.folders(Permission::Public, std::nullopt); }));
+        tv::workspace::FlagIndex watching(
+            paths, {std::chrono::milliseconds(0), std::chrono::hours(1), false, true,
+                    std::chrono::milliseconds(0)});
+        report("index: build with every folder watched",
+               time_runs(runs, [&] { (void)watching.folders(Permission::Public, std::nullopt); }));
+        std::printf("    (watched: %s)\n", watching.watched() ? "yes" : "no, limit reached");
         tv::workspace::FlagIndex warm(paths, {std::chrono::hours(1), std::chrono::hours(1), false});
         (void)warm.folders(Permission::Public, std::nullopt);
         report("index: public folders of all teachers",

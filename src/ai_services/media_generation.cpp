@@ -16,12 +16,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-Reply answer(int status, bool success, std::string message) {
-    Json body = Json::object();
-    body["success"] = success;
-    body["message"] = std::move(message);
-    return {status, std::move(body)};
-}
+constexpr auto answer = &message_reply;
 
 struct SectionTexts {
     const char* section;
@@ -87,9 +82,7 @@ std::string request_id_of(workspace::BodyReader& b) {
     return id && id->is_string() ? usable_request_id(id->get<std::string>()) : std::string();
 }
 
-std::string malformed(const Json* body) {
-    return body && body->is_object() ? "请求字段类型错误" : "请求数据不是有效的 JSON 对象";
-}
+constexpr auto malformed = &malformed_body_text;
 
 bool make_folder(const stdfs::path& dir) {
     std::error_code ec;

@@ -16,12 +16,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-Reply answer(int status, bool success, std::string message) {
-    Json body = Json::object();
-    body["success"] = success;
-    body["message"] = std::move(message);
-    return {status, std::move(body)};
-}
+constexpr auto answer = &message_reply;
 
 // The text model's address, or the refusal when it is not configured.
 struct TextModel {
@@ -96,10 +91,7 @@ std::string request_id_of(const workspace::BodyReader& b) {
     return id && id->is_string() ? usable_request_id(id->get<std::string>()) : std::string();
 }
 
-// Why a body could not be read: not an object at all, or a field of the wrong type.
-std::string malformed(const Json* body) {
-    return body && body->is_object() ? "请求字段类型错误" : "请求数据不是有效的 JSON 对象";
-}
+constexpr auto malformed = &malformed_body_text;
 
 Reply page_failure(const std::string& why) {
     log::line("🔥 生成网页异常: " + why);
@@ -283,6 +275,17 @@ Reply generate_from_folder(AiService& ai, const Caller& caller, const Json* body
 }
 
 }  // namespace
+
+Reply message_reply(int status, bool success, std::string message) {
+    Json body = Json::object();
+    body["success"] = success;
+    body["message"] = std::move(message);
+    return {status, std::move(body)};
+}
+
+std::string malformed_body_text(const Json* body) {
+    return body && body->is_object() ? "请求字段类型错误" : "请求数据不是有效的 JSON 对象";
+}
 
 Reply ai_generate_page(AiService& ai, const Caller& caller, const Json* body) {
     try {

@@ -23,6 +23,11 @@ struct Reply {
     Json body;
 };
 
+// An answer holding `success` and `message`.
+Reply message_reply(int status, bool success, std::string message);
+// Why a body could not be read: not an object at all, or a field of the wrong type.
+std::string malformed_body_text(const Json* body);
+
 // body: the parsed request body, or null when it was not JSON. Never throws.
 Reply ai_generate_page(AiService& ai, const Caller& caller, const Json* body);
 Reply generate_page_from_folder(AiService& ai, const Caller& caller, const Json* body);

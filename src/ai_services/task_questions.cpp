@@ -16,12 +16,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-Reply answer(int status, bool success, std::string message) {
-    Json body = Json::object();
-    body["success"] = success;
-    body["message"] = std::move(message);
-    return {status, std::move(body)};
-}
+constexpr auto answer = &message_reply;
 
 Reply generate(AiService& ai, data::TaskMetaStore& metas, const Caller& caller, const Json* body) {
     log::line("=== generate-task-questions 开始处理 ===");
@@ -30,9 +25,7 @@ Reply generate(AiService& ai, data::TaskMetaStore& metas, const Caller& caller, 
     const std::string activity = b.text("activity_id");
     const std::string page_path = b.text("html_file_path");
     const bool use_local = b.truthy("use_local");
-    if (!b.ok())
-        throw std::runtime_error(body && body->is_object() ? "请求字段类型错误"
-                                                           : "请求数据不是有效的 JSON 对象");
+    if (!b.ok()) throw std::runtime_error(malformed_body_text(body));
     log::line("=== generate-task-questions 请求数据 ===");
     log::line("teacher: " + teacher);
     log::line("activity_id: " + activity);

@@ -18,6 +18,7 @@
 #include "core/static_routes.hpp"
 #include "core/upload_limit_route.hpp"
 #include "data_manager/login_state.hpp"
+#include "data_platform/analysis_routes.hpp"
 #include "data_platform/assignment_routes.hpp"
 #include "data_platform/student_folder_routes.hpp"
 #include "data_platform/submission_routes.hpp"
@@ -83,7 +84,8 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     register_upload_limit_route(*app, services.max_upload_bytes);
     accounts::register_student_routes(*app, *services.student_login);
     classes::register_private_student_routes(*app, *services.private_students);
-    data_platform::register_task_routes(*app, *services.tasks, services.data->accounts);
+    data_platform::register_analysis_routes(*app, *services.tasks, services.data->accounts,
+                                            *services.ai);
     speech::register_speech_routes(*app, *services.speech, services.data->accounts);
     data_platform::register_task_routes(*app, *services.tasks, services.data->accounts,
                                         services.flag_index.get());

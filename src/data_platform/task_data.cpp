@@ -58,6 +58,12 @@ Json outside_view(Json record, const std::string& teacher) {
     return record;
 }
 
+// The prompt template, the records and the closing instruction as one text.
+std::string analysis_text(const Json& records) {
+    return ai_services::get_default_prompt_template() + "\n\n以上是已提交的全部数据：\n" +
+           json::dump(records, 2) + "\n\n请按用户要求进行分析，生成一个分析报告网页。";
+}
+
 }  // namespace
 
 bool is_protected_task_folder(const std::string& name) {
@@ -71,7 +77,11 @@ std::variant<Json, Reply> TaskData::read_records(const std::string& key, const s
     auto owner = store_.accounts.find_teacher_by_user_key(key);
     if (!owner.ok()) throw std::runtime_error(owner.error());
     if (!owner.value().is_object()) return failure(404, "无效的 user_key");
-    const std::string teacher = json::string_or(owner.value(), "username");
+    return records_of(json::string_or(owner.value(), "username"), task);
+}
+
+std::variant<Json, Reply> TaskData::records_of(const std::string& teacher,
+                                               const std::string& task) {
     const auto teacher_dir = submissions_.safe_teacher_path(teacher);
     if (!teacher_dir) return failure(500, "教师目录无效");
 
@@ -110,9 +120,19 @@ std::variant<std::string, Reply> TaskData::text_by_key(const std::string& key,
     try {
         auto read = read_records(key, task);
         if (std::holds_alternative<Reply>(read)) return failure(400, "获取数据失败");
-        return ai_services::get_default_prompt_template() + "\n\n以上是已提交的全部数据：\n" +
-               json::dump(std::get<Json>(read), 2) +
-               "\n\n请按用户要求进行分析，生成一个分析报告网页。";
+        return analysis_text(std::get<Json>(read));
+    } catch (const std::exception& e) {
+        return failure(500, e.what());
+    }
+}
+
+std::variant<std::string, Reply> TaskData::text_of(const std::string& teacher,
+                                                   const std::string& task) {
+    try {
+        auto read = records_of(teacher, task);
+        if (std::holds_alternative<Reply>(read)) return failure(400, "获取数据失败");
+        if (std::get<Json>(read).empty()) return failure(400, "该活动还没有提交的数据");
+        return analysis_text(std::get<Json>(read));
     } catch (const std::exception& e) {
         return failure(500, e.what());
     }

@@ -26,6 +26,9 @@ class TaskData {
     Reply records_by_key(const std::string& key, const std::string& task);
     // /api/data/<key>/<task>/alldata: the text, or the refusal.
     std::variant<std::string, Reply> text_by_key(const std::string& key, const std::string& task);
+    // The same text for a teacher's own task (the "AI 分析" of the data viewer), or the
+    // refusal.
+    std::variant<std::string, Reply> text_of(const std::string& teacher, const std::string& task);
     // /api/deepseek-info?user_key=
     Reply deepseek_info(const std::optional<std::string>& key);
 
@@ -42,6 +45,7 @@ class TaskData {
   private:
     // The records of the key's teacher's task, or the refusal.
     std::variant<Json, Reply> read_records(const std::string& key, const std::string& task);
+    std::variant<Json, Reply> records_of(const std::string& teacher, const std::string& task);
 
     Paths paths_;
     data::DataStore& store_;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,7 +28,10 @@ const { chromium } = require('playwright-core');
 const [url, executablePath, proxy, noSandbox] = process.argv.slice(2);
 (async () => {
   const args = ['--proxy-server=http://' + proxy, '--proxy-bypass-list=<-loopback>',
-                '--disable-quic', '--no-first-run', '--disable-background-networking'];
+                '--disable-quic', '--no-first-run', '--disable-background-networking',
+                '--force-webrtc-ip-handling-policy=disable_non_proxied_udp',
+                '--disable-component-update', '--disable-sync', '--disable-default-apps',
+                '--disable-domain-reliability', '--no-default-browser-check'];
   if (noSandbox === '1') args.push('--no-sandbox');
   const browser = await chromium.launch({ executablePath, headless: true, args });
   try {
@@ -185,7 +189,10 @@ HeadlessResult HeadlessFetcher::fetch(const std::string& url) const {
         out.error = "页面超过大小上限";
         return out;
     }
-    const auto refusals = proxy.refusals();
+    // A refusal by the guard says most; a host that did not resolve comes next.
+    auto refusals = proxy.refusals();
+    std::stable_partition(refusals.begin(), refusals.end(),
+                          [](const std::string& m) { return m.starts_with("拒绝"); });
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
             out.error = "未找到 Node.js";
@@ -196,6 +203,11 @@ HeadlessResult HeadlessFetcher::fetch(const std::string& url) const {
         return out;
     }
     out.html = decode_page(stdout_text, "text/html; charset=utf-8").text;
+    // The page itself was refused (what came is the proxy's refusal, not the page).
+    if (out.html.size() <= 500 && !refusals.empty()) {
+        out.html.clear();
+        out.error = refusals.front();
+    }
     return out;
 }
 

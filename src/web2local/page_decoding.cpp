@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <uchardet/uchardet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -32,6 +33,15 @@ std::string iconv_name(std::string_view label) {
 std::string strip_bom(std::string_view s) {
     if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
     return std::string(s);
+}
+
+bool looks_like_utf8_document(std::string_view bytes) {
+    const bool has_non_ascii = std::any_of(
+        bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!has_non_ascii || !text::is_valid_utf8(bytes)) return false;
+    const std::string head(bytes.substr(0, 100));
+    return head.find("DOCTYPE") != std::string::npos ||
+           text::lower_ascii(head).find("<html") != std::string::npos;
 }
 
 }  // namespace
@@ -106,6 +116,11 @@ DecodedPage decode_page(std::string_view bytes, std::string_view content_type) {
     };
     for (const auto& [charset, source] : sources) {
         if (charset.empty()) continue;
+        // A UTF-8 page labelled Latin-1 (a common server default) would come out garbled:
+        // a page that is valid UTF-8 with non-ASCII text and starts like a document is
+        // read as UTF-8.
+        if (iconv_name(charset) == "WINDOWS-1252" && looks_like_utf8_document(bytes))
+            return {strip_bom(bytes), "utf-8", "repaired"};
         if (auto t = convert_to_utf8(bytes, charset)) return {std::move(*t), charset, source};
     }
     if (auto t = convert_to_utf8(bytes, "utf-8")) return {std::move(*t), "utf-8", "fallback"};

@@ -3,7 +3,8 @@
 // Content-Type header, else from the page's own meta declaration, else from the detector
 // (uchardet); the bytes are converted with iconv. A label that is wrong (the bytes do not
 // decode with it) falls through to the next source; the last resort is UTF-8 with every
-// undecodable byte replaced by U+FFFD.
+// undecodable byte replaced by U+FFFD. A page labelled Latin-1 whose bytes are valid UTF-8
+// and that starts like a document is read as UTF-8 (servers label UTF-8 pages so by default).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace tv::web2local {
 struct DecodedPage {
     std::string text;     // UTF-8
     std::string charset;  // the character set used, as iconv knows it
-    std::string source;   // "header", "meta", "detected" or "fallback"
+    std::string source;   // "header", "meta", "detected", "repaired" or "fallback"
 };
 
 // The charset parameter of a Content-Type value, lower-cased, "" when there is none.

@@ -136,7 +136,9 @@ std::string WebPageProcessor::_fetch_url(const std::string& url) {
         log("  [抓取] 已强制使用 Playwright 渲染");
         std::string content = _fetch_with_playwright(url);
         // An empty page is no copy of the page: say so instead of writing an empty one.
-        if (content.empty()) throw std::runtime_error("无法抓取页面: " + url);
+        if (content.empty())
+            throw std::runtime_error("无法抓取页面: " + url +
+                                     (headless_error_.empty() ? "" : " (" + headless_error_ + ")"));
         return content;
     }
     std::string content = _fetch_with_requests(url);
@@ -176,11 +178,13 @@ std::string WebPageProcessor::_fetch_with_requests(const std::string& url) {
 
 std::string WebPageProcessor::_fetch_with_playwright(const std::string& url) {
     if (!context_.headless) {
-        log("  [警告] Playwright 抓取失败: 未配置无头浏览器");
+        headless_error_ = "未配置无头浏览器";
+        log("  [警告] Playwright 抓取失败: " + headless_error_);
         return {};
     }
     HeadlessResult r = context_.headless->fetch(url);
     if (!r.error.empty()) {
+        headless_error_ = r.error;
         log("  [警告] Playwright 抓取失败: " + r.error);
         return {};
     }

@@ -107,7 +107,8 @@ class WebPageProcessor {
     ConvertContext context_;
     ConversionLog& log_;
     stdfs::path work_dir_;
-    std::string plain_refusal_;  // the guard refused the plain fetch: no other try helps
+    std::string plain_refusal_;   // the guard refused the plain fetch: no other try helps
+    std::string headless_error_;  // why the headless fetch yielded nothing
 };
 
 // The names the answer lists: files directly in the folder (listing order), then

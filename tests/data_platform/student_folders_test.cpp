@@ -39,18 +39,6 @@ class StudentFoldersTest : public workspace::testing::WorkspaceFixture {
         EXPECT_EQ(r.json.value("success", false), true) << r.response.body;
         return b;
     }
-    static std::string q(const std::string& s) {
-        std::string out;
-        for (unsigned char c : s) {
-            if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-                out.push_back(static_cast<char>(c));
-            } else {
-                static const char* hex = "0123456789ABCDEF";
-                out += {'%', hex[c >> 4], hex[c & 15]};
-            }
-        }
-        return out;
-    }
 };
 
 TEST_F(StudentFoldersTest, WithoutAStudentLoginBothAnswer401) {

@@ -2,6 +2,10 @@
 #include "web2local/address_guard.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace tv::web2local {
 namespace {
@@ -131,6 +135,33 @@ TEST(AddressGuard, RefusesNamesThatAreNotHostNames) {
     EXPECT_FALSE(guard.check_host("").ok);
     EXPECT_FALSE(guard.check_host("a b").ok);
     EXPECT_FALSE(guard.check_host("evil\n.example").ok);
+}
+
+}  // namespace
+}  // namespace tv::web2local
+
+namespace tv::web2local {
+namespace {
+
+TEST(AddressGuard, AllowListFromEnvironmentAndConfigFile) {
+    std::string pattern = "/tmp/tv_allow_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    {
+        std::ofstream ini(dir / "config.ini");
+        ini << "[TEXT]\napi_key = x\n\n[WEB2LOCAL]\nfetch_allow = 192.168.5.0/24, wiki.school\n";
+    }
+    const Paths paths = Paths::for_program_folder(dir);
+    AddressGuard guard(load_allow_list(paths, std::string("10.1.1.1")));
+    EXPECT_TRUE(guard.check_host("10.1.1.1").ok);
+    EXPECT_TRUE(guard.check_host("192.168.5.77").ok);
+    EXPECT_FALSE(guard.check_host("192.168.6.1").ok);
+    EXPECT_TRUE(guard.allow_list().allows_host("wiki.school"));
+    // Without the file and the variable only public addresses pass.
+    std::filesystem::remove(dir / "config.ini");
+    AddressGuard none(load_allow_list(paths, std::nullopt));
+    EXPECT_TRUE(none.allow_list().empty());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -249,6 +249,8 @@ TEST_F(ConvertTest, AFailedConversionKeepsTheEarlierCopy) {
     EXPECT_EQ(forced.status, 500);
     EXPECT_TRUE(forced.json.value("message", "").starts_with("无法抓取页面: "))
         << forced.response.body;
+    EXPECT_NE(forced.json.value("message", "").find("Node.js"), std::string::npos)
+        << forced.response.body;
     EXPECT_EQ(read(teacher_dir() / "localpage" / "index.html"), good);
 
     // A page past the size cap fails with its own message; the earlier copy stays.

@@ -55,7 +55,8 @@ TEST(HeadlessFetch, RendersAScriptBuiltPageThroughTheGuard) {
     AddressGuard strict;
     const std::size_t before = server.requests().size();
     HeadlessResult refused = HeadlessFetcher(settings(), strict).fetch(origin(server) + "/app");
-    EXPECT_TRUE(refused.html.empty() || refused.html.find("脚本生成的段落") == std::string::npos);
+    EXPECT_TRUE(refused.html.empty());
+    EXPECT_NE(refused.error.find("拒绝访问内网地址"), std::string::npos) << refused.error;
     EXPECT_EQ(server.requests().size(), before);
 }
 

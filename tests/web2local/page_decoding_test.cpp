@@ -46,6 +46,17 @@ TEST(PageDecoding, Utf8WithoutAnyLabelStaysUtf8) {
     EXPECT_EQ(bom.text, page);
 }
 
+TEST(PageDecoding, Utf8LabelledLatin1IsRepaired) {
+    const std::string page = "<!DOCTYPE html><html><body><p>中文网页</p></body></html>";
+    DecodedPage d = decode_page(page, "text/html; charset=ISO-8859-1");
+    EXPECT_EQ(d.text, page);
+    EXPECT_EQ(d.source, "repaired");
+    // Real Latin-1 text (not valid UTF-8) stays Latin-1; so does a fragment.
+    EXPECT_EQ(decode_page("<!DOCTYPE html><p>caf\xE9</p>", "text/html; charset=iso-8859-1").text,
+              "<!DOCTYPE html><p>café</p>");
+    EXPECT_EQ(decode_page("caf\xC3\xA9", "text/html; charset=iso-8859-1").text, "cafÃ©");
+}
+
 TEST(PageDecoding, BrokenBytesBecomeReplacementCharacters) {
     DecodedPage d =
         decode_page(std::string("<html>ok \xFF\xFE end</html>"), "text/html; charset=utf-8");

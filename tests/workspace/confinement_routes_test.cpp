@@ -49,19 +49,6 @@ struct Attempt {
     int status;  // expected status of the refusal
 };
 
-std::string q(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            static const char* hex = "0123456789ABCDEF";
-            out += {'%', hex[c >> 4], hex[c & 15]};
-        }
-    }
-    return out;
-}
-
 TEST_F(ConfinementRoutesTest, PathArgumentsNeverLeaveTheTeacherFolder) {
     const std::vector<std::string> bad_paths = {
         "..",

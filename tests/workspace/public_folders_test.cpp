@@ -30,18 +30,6 @@ class PublicFoldersTest : public testing::WorkspaceFixture {
         std::sort(out.begin(), out.end());
         return out;
     }
-    static std::string q(const std::string& s) {
-        std::string out;
-        for (unsigned char c : s) {
-            if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-                out.push_back(static_cast<char>(c));
-            } else {
-                static const char* hex = "0123456789ABCDEF";
-                out += {'%', hex[c >> 4], hex[c & 15]};
-            }
-        }
-        return out;
-    }
 };
 
 TEST_F(PublicFoldersTest, InheritedFolderIsListedOnItsOwnLineWithItsOwnMeta) {

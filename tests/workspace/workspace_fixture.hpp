@@ -1,6 +1,7 @@
 #pragma once
 // A program folder with three accounts (teachers li and zhang, administrator boss) and
 // helpers to lay out courseware and call the workspace routes.
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +81,20 @@ class WorkspaceFixture : public tv::testing::ServerFixture {
     }
 
     static std::string message(const Reply& r) { return r.json.value("message", ""); }
+
+    // Percent-encodes everything but letters, digits and "-_.", for a query value.
+    static std::string q(const std::string& s) {
+        std::string out;
+        for (unsigned char c : s) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+                out.push_back(static_cast<char>(c));
+            } else {
+                static const char* hex = "0123456789ABCDEF";
+                out += {'%', hex[c >> 4], hex[c & 15]};
+            }
+        }
+        return out;
+    }
 
     // Names of a listing's items, in order.
     static std::vector<std::string> names(const Json& items) {

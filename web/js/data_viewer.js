@@ -4,6 +4,7 @@ import {
   api, el, clear, icon, toast, toastError, confirmDialog, withBusy, startPage, formatTime, saveBlob, params,
 } from './common.js.js';
 import { csvCell } from './csv.js';
+import { setupAnalysis } from './data_analysis.js';
 
 const REFRESH_MS = 4000;
 const PAGE = 1000;
@@ -382,6 +383,7 @@ async function main() {
   });
   $('btn-refresh').addEventListener('click', (e) => withBusy(e.currentTarget, () => refresh({ force: true }).catch(toastError), '刷新中'));
   $('btn-export').addEventListener('click', exportCsv);
+  setupAnalysis(view);
   $('btn-delete').addEventListener('click', deleteSelected);
   $('btn-unselect').addEventListener('click', () => { view.selected.clear(); renderTable(); });
   $('filter').addEventListener('input', renderTable);

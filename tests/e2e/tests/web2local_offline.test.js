@@ -94,6 +94,11 @@ test('a converted page renders and runs with its origins stopped', async () => {
   const logs = body.logs.join('\n');
   assert.match(logs, /\[报告\] ✓ 页面不再引用外部资源/, logs);
 
+  // Fonts and fetch() are cross-origin requests from a sandboxed page; the administrator
+  // trusts the copied folder so the page runs as the site, as a teacher's own pages do.
+  const trust = await context.request.post(`${server.url}/api/teacher/folder-trust`, { data: { path: 'offline', trusted: true } });
+  assert.equal((await trust.json()).success, true);
+
   await site.stop();
   await cdn.stop();
   site = null;

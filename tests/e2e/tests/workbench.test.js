@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
+import { startFakeAi } from '../lib/fake_ai.js';
 import { startFakeMedia } from '../lib/fake_media.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
 import { logInContext } from '../lib/session.js';
@@ -21,9 +22,11 @@ const QUIZ = `<!DOCTYPE html><html lang="zh-CN"><head><meta charset="UTF-8"><tit
 let server;
 let browser;
 let fake;
+let chat;
 
 before(async () => {
   fake = await startFakeMedia();
+  chat = await startFakeAi({ pieces: 12, pieceDelayMs: 150 });
   server = await startServer({ env: { TV_VIDEO_POLL_SECONDS: '1' } });
   browser = await launchBrowser();
   const quizDir = path.join(server.folder, '我的课件', 'teach', '第一课');
@@ -35,6 +38,7 @@ after(async () => {
   await browser?.close();
   await server?.stop();
   await fake?.stop();
+  await chat?.stop();
 });
 
 async function configure(context) {
@@ -114,6 +118,40 @@ test('the workbench: picture, clip with live status, questions of a page', async
   assert.ok(fake.fileRequests.length >= 2);
   for (const r of fake.fileRequests) assert.equal(r.headers.authorization, undefined, r.url);
   assert.ok(fake.requests.every((r) => r.auth === `Bearer ${fake.key}`));
+  await context.close();
+  assert.deepEqual(errors, []);
+});
+
+test('AI analysis in the data viewer: notice, streamed report, kept as a page', async () => {
+  const errors = [];
+  const context = await newContext(browser, errors);
+  await logInContext(context, server, ACCOUNTS.teach);
+  const r = await context.request.post(`${server.url}/api/ai/config`, {
+    data: { text_model: { api_key: chat.key, base_url: chat.baseUrl, model: 'fake-analyst', available_models: ['fake-analyst'] } },
+  });
+  assert.equal(r.status(), 200);
+  for (const [student, answer] of [['s01', '李白'], ['s02', '杜甫']]) {
+    const s = await fetch(`${server.url}/api/submit`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ teacher: 'teach', activity_id: '古诗测验', student_id: student, q1: answer }),
+    });
+    assert.equal(s.status, 201);
+  }
+  const page = await context.newPage();
+  await page.goto(`${server.url}/data_viewer.html?activity_id=${encodeURIComponent('古诗测验')}`);
+  await page.click('#btn-analyze');
+  await page.getByText('会发送给管理员配置的 AI 服务商').waitFor();
+  await page.click('#btn-analyze-start');
+  await page.locator('#analysis-progress', { hasText: '已收到' }).waitFor();
+  await page.locator('#analysis-result iframe').waitFor({ timeout: 30000 });
+  await page.click('#btn-analysis-save');
+  await page.locator('#analysis-result .notice-success', { hasText: '已保存为 AI分析报告_' }).waitFor();
+  const sent = chat.requests.at(-1).body.messages[1].content;
+  assert.match(sent, /以上是已提交的全部数据/);
+  assert.match(sent, /杜甫/);
+  const saved = fs.readdirSync(path.join(server.folder, '我的课件', 'teach', '古诗测验')).filter((n) => n.startsWith('AI分析报告_'));
+  assert.equal(saved.length, 1);
+  await screenshots(page, 'data-analysis');
   await context.close();
   assert.deepEqual(errors, []);
 });
