@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "accounts/user_names.hpp"
 #include "common/crypto.hpp"
 #include "common/fs.hpp"
 #include "common/text.hpp"
@@ -57,6 +58,10 @@ Answer TeacherAdmin::create(const http::Session& session, const Json* body) {
         t.username = json::string_or(*body, "username");
         t.password = json::string_or(*body, "password");
         if (t.username.empty() || t.password.empty()) return refusal("用户名和密码不能为空");
+        // The same names as registration refuses: the name becomes the teacher's folders.
+        auto teachers = store_.accounts.get_all_teachers();
+        if (!teachers.ok()) throw std::runtime_error(teachers.error());
+        if (auto why = new_username_refusal(t.username, teachers.value())) return refusal(*why);
         t.name = json::string_or(*body, "name");
         t.phone = json::string_or(*body, "phone");
         t.subject = json::string_or(*body, "subject");

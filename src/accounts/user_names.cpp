@@ -1,22 +1,9 @@
 #include "accounts/user_names.hpp"
 
-#include <array>
-
+#include "common/file_names.hpp"
 #include "common/text.hpp"
 
 namespace tv::accounts {
-
-bool is_windows_device_name(std::string_view name) {
-    // Windows ignores an extension and trailing spaces after a device name.
-    std::string stem(name.substr(0, name.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    const std::string lowered = text::lower_ascii(stem);
-    static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
-    for (auto d : kPlain)
-        if (lowered == d) return true;
-    return lowered.size() == 4 && (lowered.starts_with("com") || lowered.starts_with("lpt")) &&
-           lowered[3] >= '1' && lowered[3] <= '9';
-}
 
 bool is_reserved_username(std::string_view name) {
     const std::string lower = text::lower(name);
@@ -24,8 +11,10 @@ bool is_reserved_username(std::string_view name) {
 }
 
 std::optional<std::string> new_username_refusal(std::string_view username, const Json& teachers) {
-    if (is_windows_device_name(username) || is_reserved_username(username))
+    if (names::is_device_name(username) || is_reserved_username(username))
         return "该用户名是系统保留名称，请换一个";
+    // The name becomes the teacher's folders.
+    if (!names::is_safe_name(username)) return "无效的教师用户名";
     const std::string lower = text::lower(username);
     if (!teachers.is_array()) return std::nullopt;
     for (const Json& t : teachers) {

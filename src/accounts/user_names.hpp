@@ -9,14 +9,11 @@
 
 namespace tv::accounts {
 
-// CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, in any letter case, also with an extension.
-bool is_windows_device_name(std::string_view name);
-
 // Names the courseware tree uses for its own folders.
 bool is_reserved_username(std::string_view name);
 
 // Why username cannot be given to a new account beside `teachers` (the teacher array), or
-// nullopt when it can.
+// nullopt when it can. Registration and the administrators' account creation both ask this.
 std::optional<std::string> new_username_refusal(std::string_view username, const Json& teachers);
 
 }  // namespace tv::accounts

@@ -81,45 +81,53 @@ std::vector<std::string> interface_ipv4_addresses() {
     return out;
 }
 
+PemPair make_self_signed_pem(const std::vector<std::string>& addresses, long valid_seconds) {
+    PKeyPtr key(EVP_EC_gen("P-256"));
+    check(key != nullptr, "EVP_EC_gen");
+    X509Ptr x(X509_new());
+    check(x != nullptr, "X509_new");
+    check(X509_set_version(x.get(), X509_VERSION_3) == 1, "X509_set_version");
+    unsigned char serial[16];
+    check(RAND_bytes(serial, sizeof serial) == 1, "RAND_bytes");
+    serial[0] &= 0x7f;  // a positive serial number
+    BnPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
+    check(bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(x.get())), "serial");
+    // A little in the past, so a client clock slightly behind still accepts it.
+    check(X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600) != nullptr, "notBefore");
+    check(X509_gmtime_adj(X509_getm_notAfter(x.get()), valid_seconds) != nullptr, "notAfter");
+    check(X509_set_pubkey(x.get(), key.get()) == 1, "X509_set_pubkey");
+    X509_NAME* name = X509_get_subject_name(x.get());
+    for (const auto& [field, value] : {std::pair{"CN", "localhost"}, {"O", "Tessivar"}})
+        check(X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC,
+                                         reinterpret_cast<const unsigned char*>(value), -1, -1,
+                                         0) == 1,
+              "subject");
+    check(X509_set_issuer_name(x.get(), name) == 1, "issuer");
+    std::string names = "DNS:localhost,IP:127.0.0.1";
+    for (const auto& a : addresses)
+        if (is_ipv4(a) && a != "127.0.0.1") names += ",IP:" + a;
+    add_ext(x.get(), NID_basic_constraints, "critical,CA:TRUE");
+    add_ext(x.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
+    add_ext(x.get(), NID_ext_key_usage, "serverAuth");
+    add_ext(x.get(), NID_subject_key_identifier, "hash");
+    add_ext(x.get(), NID_subject_alt_name, names);
+    check(X509_sign(x.get(), key.get(), EVP_sha256()) > 0, "X509_sign");
+    PemPair out;
+    out.cert_pem = pem_of([&](BIO* b) { return PEM_write_bio_X509(b, x.get()); });
+    out.key_pem = pem_of([&](BIO* b) {
+        return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    return out;
+}
+
 bool create_self_signed_certificate(const std::filesystem::path& cert_file,
                                     const std::filesystem::path& key_file,
                                     const std::vector<std::string>& addresses, std::string* error) {
     std::string cert_pem, key_pem;
     try {
-        PKeyPtr key(EVP_EC_gen("P-256"));
-        check(key != nullptr, "EVP_EC_gen");
-        X509Ptr x(X509_new());
-        check(x != nullptr, "X509_new");
-        check(X509_set_version(x.get(), X509_VERSION_3) == 1, "X509_set_version");
-        unsigned char serial[16];
-        check(RAND_bytes(serial, sizeof serial) == 1, "RAND_bytes");
-        serial[0] &= 0x7f;  // a positive serial number
-        BnPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
-        check(bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(x.get())), "serial");
-        // A little in the past, so a client clock slightly behind still accepts it.
-        check(X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600) != nullptr, "notBefore");
-        check(X509_gmtime_adj(X509_getm_notAfter(x.get()), kValidSeconds) != nullptr, "notAfter");
-        check(X509_set_pubkey(x.get(), key.get()) == 1, "X509_set_pubkey");
-        X509_NAME* name = X509_get_subject_name(x.get());
-        for (const auto& [field, value] : {std::pair{"CN", "localhost"}, {"O", "Tessivar"}})
-            check(X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC,
-                                             reinterpret_cast<const unsigned char*>(value), -1, -1,
-                                             0) == 1,
-                  "subject");
-        check(X509_set_issuer_name(x.get(), name) == 1, "issuer");
-        std::string names = "DNS:localhost,IP:127.0.0.1";
-        for (const auto& a : addresses)
-            if (is_ipv4(a) && a != "127.0.0.1") names += ",IP:" + a;
-        add_ext(x.get(), NID_basic_constraints, "critical,CA:TRUE");
-        add_ext(x.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
-        add_ext(x.get(), NID_ext_key_usage, "serverAuth");
-        add_ext(x.get(), NID_subject_key_identifier, "hash");
-        add_ext(x.get(), NID_subject_alt_name, names);
-        check(X509_sign(x.get(), key.get(), EVP_sha256()) > 0, "X509_sign");
-        cert_pem = pem_of([&](BIO* b) { return PEM_write_bio_X509(b, x.get()); });
-        key_pem = pem_of([&](BIO* b) {
-            return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        });
+        PemPair pair = make_self_signed_pem(addresses, kValidSeconds);
+        cert_pem = std::move(pair.cert_pem);
+        key_pem = std::move(pair.key_pem);
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return false;

@@ -86,9 +86,13 @@ bool TaskMetaStore::save_task_meta(std::string_view teacher, std::string_view ta
     return write_meta(folder, meta);
 }
 
+std::unique_lock<std::mutex> TaskMetaStore::lock_folder(const stdfs::path& folder) {
+    return locks_.lock(fs::to_utf8(fs::resolve(folder)));
+}
+
 bool TaskMetaStore::update_folder_meta(const stdfs::path& folder,
                                        const std::function<void(Json& meta)>& change) {
-    auto lock = locks_.lock(fs::to_utf8(fs::resolve(folder)));
+    auto lock = lock_folder(folder);
     Json meta = read_meta_file(folder);
     change(meta);
     return write_meta(folder, meta);

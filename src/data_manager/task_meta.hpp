@@ -37,6 +37,8 @@ class TaskMetaStore {
     // write fails (printed); the previous file then stays.
     bool update_folder_meta(const std::filesystem::path& folder,
                             const std::function<void(Json& meta)>& change);
+    // The same lock, for another writer of a folder's meta file (the workspace's own).
+    std::unique_lock<std::mutex> lock_folder(const std::filesystem::path& folder);
 
     // {teacher, taskName, url} for every first-level task folder whose `public` is set.
     Json get_public_tasks() const;

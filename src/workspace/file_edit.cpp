@@ -74,7 +74,8 @@ Answer FileManager::create_folder(const Requester& who, const NewFolder& request
         meta["template"] = kind;
         meta["description"] = request.description.value_or(Json(""));
         meta["goal"] = goal_for(kind);
-        save_folder_meta(folder, meta);  // a failure is logged there and changes nothing here
+        // A failure is logged there and changes nothing here.
+        update_meta(folder, [&meta](Json& stored) { stored = std::move(meta); });
     }
     return Answer::done("文件夹创建成功");
 }
@@ -112,8 +113,12 @@ Answer FileManager::rename(const Requester& who, std::string_view path, std::str
     if (err == EEXIST) return Answer::refuse(400, "目标名称已存在");
     if (err != 0) return rename_failed(std::strerror(err));
     if (meta) {
+        // Under the meta file's lock, so a settings change made meanwhile is kept.
         std::string error;
-        if (!json::write_file_atomic(dest / kMetaFileName, *meta, &error))
+        auto lock = meta_locks_.lock_folder(dest);
+        Json now = load_folder_meta(dest);
+        now["name"] = std::string(new_name);
+        if (!json::write_file_atomic(dest / kMetaFileName, now, &error))
             return rename_failed(error);
     }
     return Answer::done("重命名成功");

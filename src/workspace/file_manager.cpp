@@ -12,8 +12,16 @@ namespace tv::workspace {
 
 namespace stdfs = std::filesystem;
 
-FileManager::FileManager(const Paths& paths, ExtractLimits limits)
-    : paths_(paths), limits_(limits) {}
+FileManager::FileManager(const Paths& paths, data::TaskMetaStore& meta_locks, ExtractLimits limits)
+    : paths_(paths), meta_locks_(meta_locks), limits_(limits) {}
+
+bool FileManager::update_meta(const std::filesystem::path& folder,
+                              const std::function<void(Json& meta)>& change) const {
+    auto lock = meta_locks_.lock_folder(folder);
+    Json meta = load_folder_meta(folder);
+    change(meta);
+    return save_folder_meta(folder, meta);
+}
 
 std::optional<Answer> FileManager::owner_checks(const Requester& who,
                                                 const TargetTeacher& teacher) {

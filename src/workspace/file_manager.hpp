@@ -4,12 +4,15 @@
 // requester and its already-parsed arguments and answers a status with a JSON body (or a
 // file); the checks run in the documented order, and nothing escapes as an exception.
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/paths.hpp"
+#include "data_manager/task_meta.hpp"
 #include "workspace/answer.hpp"
 #include "workspace/courseware.hpp"
 
@@ -40,7 +43,8 @@ struct NewFolder {
 
 class FileManager {
   public:
-    explicit FileManager(const Paths& paths, ExtractLimits limits = {});
+    // meta_locks: whose per-file locks every load-change-save of a folder's meta file takes.
+    FileManager(const Paths& paths, data::TaskMetaStore& meta_locks, ExtractLimits limits = {});
 
     Answer list_files(const Requester& who, std::string_view path,
                       const TargetTeacher& teacher) const;
@@ -85,8 +89,15 @@ class FileManager {
     Answer transfer(const Requester& who, const std::vector<std::string>& sources,
                     std::string_view dest, const TargetTeacher& teacher, bool moving) const;
 
+    // Load, change and save the folder's meta file under its lock; false when the save fails.
+    bool update_meta(const std::filesystem::path& folder,
+                     const std::function<void(Json& meta)>& change) const;
+
     Paths paths_;
+    data::TaskMetaStore& meta_locks_;
     ExtractLimits limits_;
+    // Trust changes read and raise a folder's generation, then write its mark, as one step.
+    mutable std::mutex trust_lock_;
 };
 
 }  // namespace tv::workspace

@@ -4,7 +4,10 @@
 // must run as part of this site. The mark lives in the folder's meta file and covers its
 // subfolders. Teachers can write meta files themselves (upload, extract, rename), so the
 // mark is a seal over the folder's place made with a key kept in web/data: a copied,
-// moved or hand-written mark does not count.
+// moved or hand-written mark does not count. The seal also covers a per-folder generation
+// kept beside the key, which taking the mark away raises: a teacher who kept a copy of the
+// old mark cannot put it back.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,12 +29,19 @@ class TrustSeal {
     static TrustSeal load_or_create(const std::filesystem::path& data_folder);
 
     bool usable() const { return !key_.empty(); }
-    // The mark for the folder at relative (segments below the courseware root, "/"-joined).
-    std::string seal(std::string_view relative) const;
+    // The mark for the folder at relative (segments below the courseware root, "/"-joined)
+    // in the given generation. Generation 0 gives the marks made before generations existed.
+    std::string seal(std::string_view relative, std::uint64_t generation) const;
 
   private:
     std::string key_;
 };
+
+// The generation of the folder at relative (0 when it never had a mark taken away), kept in
+// data_folder/courseware_trust.state.
+std::uint64_t trust_generation(const std::filesystem::path& data_folder, std::string_view relative);
+// Raises it; false (logged) when the state cannot be written. Callers serialise the calls.
+bool raise_trust_generation(const std::filesystem::path& data_folder, std::string_view relative);
 
 // True when one of the folders from root/parts[0] down to the one holding the file that
 // parts names (segments below the courseware root, the file last) carries its mark. The key

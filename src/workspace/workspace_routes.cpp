@@ -9,7 +9,7 @@ namespace tv::workspace {
 
 void register_workspace_routes(http::App& app, const Paths& paths, data::DataStore& store,
                                ExtractLimits limits, FlagIndex* index) {
-    auto files = std::make_shared<const FileManager>(paths, limits);
+    auto files = std::make_shared<const FileManager>(paths, store.task_meta, limits);
     // Every route below that writes is wrapped, so public and shared lists follow at once.
     const auto writes = [index](http::Handler h) { return invalidating(index, std::move(h)); };
 

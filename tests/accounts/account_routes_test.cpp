@@ -396,9 +396,12 @@ TEST_F(AccountRoutesTest, RegistrationRefusalsInTheirOrder) {
         EXPECT_EQ(r.status, 200) << c.fields.dump();
         EXPECT_EQ(message(r), c.message) << c.fields.dump();
     }
-    Reply bad_name = register_teacher(b, {{"username", "a/b"}});
-    EXPECT_EQ(bad_name.status, 500);
-    EXPECT_EQ(message(bad_name), "无效的教师用户名");
+    // A name no folder can have is the sender's mistake, refused before anything is written.
+    for (const char* name : {"a/b", "a\x01", "trailing."}) {
+        Reply bad_name = register_teacher(b, {{"username", name}});
+        EXPECT_EQ(bad_name.status, 200) << name;
+        EXPECT_EQ(message(bad_name), "无效的教师用户名") << name;
+    }
     Reply not_json = b.call("POST", "/api/register", "{", "application/json");
     EXPECT_EQ(not_json.status, 500);
     EXPECT_EQ(message(not_json).rfind("服务器错误: ", 0), 0u);

@@ -82,6 +82,13 @@ TEST_F(TeacherAdminTest, CreateChecksAndNotesAReusedCoursewareFolder) {
         {{{"username", "a/b"}, {"password", "p"}}, "无效的教师用户名", false},
         {{{"username", "a\x01"}, {"password", "p"}}, "无效的教师用户名", false},
         {{{"username", "li"}, {"password", "p"}}, "用户名已存在", false},
+        // The names registration refuses, with its words.
+        {{{"username", "LI"}, {"password", "p"}}, "用户名已存在（与已有账号只差大小写）", false},
+        {{{"username", "con.txt"}, {"password", "p"}}, "该用户名是系统保留名称，请换一个", false},
+        {{{"username", "Uploads"}, {"password", "p"}}, "该用户名是系统保留名称，请换一个", false},
+        {{{"username", "wang."}, {"password", "p"}}, "无效的教师用户名", false},
+        {{{"username", "wang "}, {"password", "p"}}, "无效的教师用户名", false},
+        {{{"username", std::string(101, 'w')}, {"password", "p"}}, "无效的教师用户名", false},
         {{{"username", "wang"}, {"password", "wang-pw"}, {"name", "王老师"}, {"phone", "139"}},
          "教师账号创建成功",
          true},

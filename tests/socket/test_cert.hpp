@@ -11,7 +11,7 @@ struct TestCert {
     std::string key_pem;  // unencrypted PKCS#8
 };
 
-// EC P-256 key, SHA-256 signature, valid from a minute ago for a day, signed by itself as
+// EC P-256 key, SHA-256 signature, valid from an hour ago for a day, signed by itself as
 // CN=localhost, subjectAltName DNS:localhost and IP:127.0.0.1.
 TestCert make_self_signed_cert();
 

@@ -2,6 +2,13 @@
 // mark the server made counts.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
+#include "common/crypto.hpp"
+#include "common/fs.hpp"
+#include "common/text.hpp"
+
 #include "workspace/folder_trust.hpp"
 #include "workspace_fixture.hpp"
 
@@ -110,6 +117,76 @@ TEST_F(FolderTrustTest, HandWrittenOrCarriedMarksDoNotCount) {
     // The key stays out of reach of the data route.
     Browser b = browser();
     EXPECT_NE(b.get("/data/courseware_trust.key").status, 200);
+}
+
+TEST_F(FolderTrustTest, ATakenAwayMarkCannotBePutBack) {
+    // The teacher keeps a copy of the meta file while the folder is trusted...
+    Browser admin = boss();
+    const Json on = {{"teacher", "li"}, {"path", "quiz"}, {"trusted", true}};
+    const Json off = {{"teacher", "li"}, {"path", "quiz"}, {"trusted", false}};
+    ASSERT_EQ(set_trust(admin, on).status, 200);
+    const Json kept = *json::read_file(root() / "li" / "quiz" / ".task.json");
+    ASSERT_TRUE(kept.contains("trusted"));
+    ASSERT_EQ(set_trust(admin, off).status, 200);
+    // ...and writes it back (an upload or an archive can) after the mark was taken away.
+    meta("li/quiz", kept);
+    EXPECT_EQ(policy("li/quiz/index.html"), kSandbox);
+
+    // The administrator's own later mark counts, and is taken away just as well.
+    ASSERT_EQ(set_trust(admin, on).status, 200);
+    EXPECT_EQ(policy("li/quiz/index.html"), "");
+    const Json second = *json::read_file(root() / "li" / "quiz" / ".task.json");
+    EXPECT_NE(second["trusted"], kept["trusted"]);
+    ASSERT_EQ(set_trust(admin, off).status, 200);
+    for (const Json& copy : {kept, second}) {
+        meta("li/quiz", copy);
+        EXPECT_EQ(policy("li/quiz/index.html"), kSandbox);
+    }
+    // Other folders keep their marks.
+    ASSERT_EQ(set_trust(admin, {{"teacher", "li"}, {"path", "other"}, {"trusted", true}}).status,
+              200);
+    EXPECT_EQ(policy("li/other/index.html"), "");
+}
+
+TEST_F(FolderTrustTest, MarksMadeBeforeGenerationsStillCount) {
+    // A folder trusted by an earlier version carries the seal of the path alone.
+    const TrustSeal seal = TrustSeal::load_or_create(paths_.data_folder());
+    ASSERT_TRUE(seal.usable());
+    const auto key = text::trim(*fs::read_file(paths_.data_folder() / "courseware_trust.key"));
+    const std::string old_mark =
+        crypto::hex(crypto::hmac_sha256(key, std::string("trusted-folder:li/quiz")));
+    EXPECT_EQ(seal.seal("li/quiz", 0), old_mark);
+    meta("li/quiz", {{"trusted", old_mark}});
+    EXPECT_EQ(policy("li/quiz/index.html"), "");
+}
+
+TEST_F(FolderTrustTest, AnUnreadableStateRefusesToTakeAMarkAway) {
+    Browser admin = boss();
+    ASSERT_EQ(set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", true}}).status,
+              200);
+    // Writing a fresh state over it would bring back every mark taken away before.
+    std::ofstream(paths_.data_folder() / "courseware_trust.state") << "{broken";
+    Reply r = set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", false}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(*fs::read_file(paths_.data_folder() / "courseware_trust.state"), "{broken");
+}
+
+TEST_F(FolderTrustTest, TrustChangesAndTaskSettingsShareTheMetaFileLock) {
+    // The task settings (TaskMetaStore) and the trust mark write the same .task.json; each
+    // load-change-save must see the other's, or settings get lost.
+    constexpr int kRounds = 60;
+    const auto folder = root() / "li" / "quiz";
+    std::thread settings([&] {
+        for (int i = 0; i < kRounds; ++i)
+            services_->data->task_meta.update_folder_meta(
+                folder, [i](Json& m) { m["k" + std::to_string(i)] = i; });
+    });
+    Browser admin = boss();
+    for (int i = 0; i < kRounds; ++i)
+        set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", i % 2 == 0}});
+    settings.join();
+    const Json stored = *json::read_file(folder / ".task.json");
+    for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(stored.contains("k" + std::to_string(i))) << i;
 }
 
 TEST_F(FolderTrustTest, PagesAreNeverAnsweredNotModified) {

@@ -97,7 +97,8 @@ export class ApiError extends Error {
 }
 
 export function loginUrl() {
-  const here = location.pathname + location.search;
+  // The hash too: the workspace keeps the open folder there.
+  const here = location.pathname + location.search + location.hash;
   return '/?next=' + encodeURIComponent(here);
 }
 
@@ -151,20 +152,27 @@ const draftKey = () => `tv-drafts:${location.pathname}`;
 const draftOpeners = new Map();
 
 // Registers how a page opens one of its dialogs again, so its fields can be refilled.
-export function draftDialog(id, open) {
-  draftOpeners.set(id, open);
+// `state()`: what else opening it as it was needs (what a rename dialog renames), handed to
+// open. `fields()`: the fields to keep when the dialog no longer shows them (a form already
+// submitted, its progress shown instead); null to take them from the dialog.
+export function draftDialog(id, open, { state, fields } = {}) {
+  draftOpeners.set(id, { open, state, fields });
 }
 
 function saveDrafts() {
   const drafts = [];
   for (const dialog of document.querySelectorAll('dialog[open][id]')) {
-    if (!draftOpeners.has(dialog.id)) continue;
-    const fields = {};
-    for (const f of dialog.querySelectorAll('input[id], textarea[id], select[id]')) {
-      if (['password', 'file', 'hidden'].includes(f.type)) continue;
-      fields[f.id] = f.type === 'checkbox' ? f.checked : f.value;
+    const entry = draftOpeners.get(dialog.id);
+    if (!entry) continue;
+    let kept = entry.fields?.() || null;
+    if (!kept) {
+      kept = {};
+      for (const f of dialog.querySelectorAll('input[id], textarea[id], select[id]')) {
+        if (['password', 'file', 'hidden'].includes(f.type)) continue;
+        kept[f.id] = f.type === 'checkbox' ? f.checked : f.value;
+      }
     }
-    drafts.push({ dialog: dialog.id, fields });
+    drafts.push({ dialog: dialog.id, fields: kept, state: entry.state?.() ?? null });
   }
   try {
     if (drafts.length) sessionStorage.setItem(draftKey(), JSON.stringify(drafts));
@@ -181,9 +189,9 @@ export async function restoreDrafts() {
   if (!Array.isArray(drafts)) return;
   let restored = false;
   for (const d of drafts) {
-    const open = draftOpeners.get(d && d.dialog);
-    if (!open) continue;
-    await open();
+    const entry = draftOpeners.get(d && d.dialog);
+    if (!entry) continue;
+    await entry.open(d.state ?? null);
     for (const [id, value] of Object.entries(d.fields || {})) {
       const f = document.getElementById(id);
       if (!f) continue;
@@ -329,15 +337,33 @@ export function renderTopBar(user, active) {
       location.href = '/';
     } catch (e) { toastError(e); }
   }, '正在退出'));
+  // On a phone the links fold behind a menu button (a disclosure); wider, they wrap.
+  const nav = el('nav', { 'aria-label': '主导航', id: 'main-nav' },
+    NAV.filter((n) => !n.admin || user.isAdmin).map((n) =>
+      el('a', { href: n.href, 'aria-current': n.id === active ? 'page' : null }, n.label)));
+  const toggle = el('button', {
+    class: 'btn btn-sm nav-toggle', type: 'button', 'aria-expanded': 'false', 'aria-controls': 'main-nav',
+  }, icon('menu'), '菜单');
   const bar = el('header', { class: 'topbar' },
     el('a', { class: 'brand', href: 'teacher.html', 'aria-label': `${PRODUCT} 首页` }, icon('logo'), el('span', { text: PRODUCT })),
-    el('nav', { 'aria-label': '主导航' },
-      NAV.filter((n) => !n.admin || user.isAdmin).map((n) =>
-        el('a', { href: n.href, 'aria-current': n.id === active ? 'page' : null }, n.label))),
+    toggle,
+    nav,
     el('div', { class: 'user' },
       el('span', { class: 'name', title: user.username, text: user.name }),
       el('span', { class: `badge ${user.isAdmin ? 'badge-admin' : ''}`, text: user.isAdmin ? '管理员' : '教师' }),
       logout));
+  const setOpen = (open) => {
+    bar.classList.toggle('nav-open', open);
+    toggle.setAttribute('aria-expanded', String(open));
+  };
+  toggle.addEventListener('click', () => setOpen(!bar.classList.contains('nav-open')));
+  bar.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !bar.classList.contains('nav-open')) return;
+    setOpen(false);
+    toggle.focus();
+  });
+  // A click anywhere else closes the open menu.
+  document.addEventListener('click', (e) => { if (!bar.contains(e.target)) setOpen(false); });
   // A page's skip link stays the first thing the keyboard reaches.
   const skip = document.querySelector('body > .skip-link');
   if (skip) skip.after(bar); else document.body.prepend(bar);

@@ -3,6 +3,7 @@
 // at the end the page's address, a QR code and the way to its data.
 import {
   api, el, clear, icon, toast, withBusy, setupDialog, formatSeconds, qrBlock, encodePath, ApiError,
+  draftDialog,
 } from './common.js.js';
 import { FolderTree } from './folder_tree.js';
 import { workspace } from './teacher.js';
@@ -24,6 +25,7 @@ const EXAMPLES = [
 const dialog = document.getElementById('generate-dialog');
 const button = document.getElementById('btn-generate');
 let running = null; // the generation in progress, if any
+let submittedFields = null; // the form as it was sent, while it runs
 
 function requestId() {
   // crypto.randomUUID needs a secure context; classroom addresses are plain http.
@@ -55,6 +57,7 @@ function buildForm() {
   let typing = null;
   target.addEventListener('input', () => { clearTimeout(typing); typing = setTimeout(updateAsIndex, 300); });
   const error = el('p', { class: 'notice notice-error', role: 'alert', id: 'gen-error', hidden: true });
+  const restoredNote = el('p', { class: 'notice', id: 'gen-restored', hidden: true, text: '登录过期前提交的生成没有开始。请检查下面的内容，再点“开始生成”。' });
   const submit = el('button', { class: 'btn btn-primary', type: 'submit', id: 'gen-submit' }, icon('sparkle'), '开始生成');
 
   const chooseTarget = el('button', { class: 'btn', type: 'button', 'aria-expanded': 'false', 'aria-controls': 'gen-target-picker' }, icon('folder'), '选择…');
@@ -111,6 +114,7 @@ function buildForm() {
       refs,
       el('label', { class: 'check' }, embed, '让页面连上数据接口（推荐：学生的作答会提交到服务器）'),
       asIndexRow,
+      restoredNote,
       error),
     el('div', { class: 'dialog-foot' },
       el('button', { class: 'btn', type: 'button', 'data-close': true }, '取消'), submit));
@@ -118,6 +122,11 @@ function buildForm() {
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     if (running) return;
+    restoredNote.hidden = true;
+    submittedFields = {
+      'gen-prompt': prompt.value, 'gen-target': target.value, 'gen-file': fileName.value,
+      'gen-embed': embed.checked, 'gen-as-index': asIndex.checked,
+    };
     const body = {
       prompt: prompt.value,
       targetFolder: target.value,
@@ -128,7 +137,7 @@ function buildForm() {
     };
     withBusy(submit, () => generate(body, error, !asIndexRow.hidden && asIndex.checked), '正在生成');
   });
-  return { form, target, prompt, updateAsIndex };
+  return { form, target, prompt, updateAsIndex, restoredNote };
 }
 
 let formParts = null;
@@ -289,6 +298,7 @@ async function generate(body, errorBox, asIndex) {
   } finally {
     clearInterval(tick);
     running = null;
+    submittedFields = null;
   }
 }
 
@@ -300,6 +310,16 @@ button.addEventListener('click', () => {
   }
   dialog.showModal();
   (dialog.querySelector('textarea') || dialog.querySelector('[data-close]'))?.focus();
+});
+
+// A session that ended while a request was on its way: the form comes back as it was sent
+// (a submitted one too, whose request the server refused), to be sent again by the teacher.
+draftDialog('generate-dialog', (state) => {
+  button.click();
+  if (state === 'submitted') formParts.restoredNote.hidden = false;
+}, {
+  state: () => (running ? 'submitted' : null),
+  fields: () => (running ? submittedFields : null),
 });
 
 // Pages are generated into the teacher's own folder, so the button belongs to that view.

@@ -946,7 +946,8 @@ async function main() {
   await navigate(await initialPath(hash.get('path') || ''));
   document.dispatchEvent(new CustomEvent('workspace-ready'));
   draftDialog('folder-dialog', openNewFolder);
-  draftDialog('generate-dialog', () => $('btn-generate').click());
+  // The generation dialog registers itself (generate.js).
+  draftDialog('rename-dialog', (path) => { if (path) openRename(path); }, { state: () => renaming || null });
   await restoreDrafts();
   // The AI workbench sends teachers here to generate a page.
   if (hash.get('generate') && !$('btn-generate').hidden) $('btn-generate').click();

@@ -132,7 +132,7 @@ test('uploads say the name a file was saved under, count failures and warn befor
   // A refused upload is counted in the header next to its row, also after a later batch.
   await page.route('**/api/teacher/upload', (r) => r.fulfill({ status: 413, contentType: 'application/json', body: '{"success":false,"message":"上传内容过大，超过服务器允许的大小"}' }));
   await page.setInputFiles('#file-input', [{ name: 'big.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(2048) }]);
-  await page.locator('.upload-item', { hasText: 'big.bin' }).locator('.state', { hasText: '超过了服务器允许的上传大小' }).waitFor();
+  await page.locator('.upload-item', { hasText: 'big.bin' }).locator('.state', { hasText: '超过了服务器允许的上传大小（最大 1 GB）' }).waitFor();
   await page.locator('#upload-summary', { hasText: '完成 2 个，失败 1 个' }).waitFor();
   await takeRefusal(errors, 413);
   await page.unroute('**/api/teacher/upload');

@@ -1,0 +1,104 @@
+// The workspace navigation on a phone and on a desk: no link is ever out of sight behind a
+// sideways scroll. On a phone the links fold behind a menu button that opens and closes
+// from the keyboard; wide, they wrap. Checked with the pages' links and with four more.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
+import { ACCOUNTS, startServer } from '../lib/server.js';
+import { logInContext } from '../lib/session.js';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// Links that cannot be seen: outside the window, or hidden by a scrolling navigation.
+function linksOutOfSight(page) {
+  return page.evaluate(() => {
+    const nav = document.querySelector('.topbar nav');
+    const out = [];
+    if (nav.scrollWidth > nav.clientWidth + 1) out.push('the navigation scrolls sideways');
+    for (const a of nav.querySelectorAll('a')) {
+      const r = a.getBoundingClientRect();
+      if (r.width === 0 || r.left < 0 || r.right > window.innerWidth + 0.5) out.push(a.textContent);
+    }
+    return out;
+  });
+}
+
+// Other pages to come add their links to the same list.
+function addLinks(page, count) {
+  return page.evaluate((n) => {
+    const nav = document.querySelector('.topbar nav');
+    for (let i = 0; i < n; i++) {
+      const a = document.createElement('a');
+      a.href = 'teacher.html';
+      a.textContent = `新的页面${i + 1}`;
+      nav.append(a);
+    }
+  }, count);
+}
+
+test('on a phone the links fold behind a menu button, and every link is in sight when open', async () => {
+  const errors = [];
+  const context = await newContext(browser, errors, { viewport: NARROW });
+  await logInContext(context, server, ACCOUNTS.teach);
+  const page = await context.newPage();
+  await page.goto(`${server.url}/teacher.html`);
+  const toggle = page.getByRole('button', { name: '菜单' });
+  await toggle.waitFor();
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+  assert.equal(await page.locator('.topbar nav a').first().isVisible(), false);
+
+  // The administrator's own links, then four more than that.
+  const own = await page.locator('.topbar nav a').count();
+  for (const count of [own, own + 4]) {
+    if (count > own) await addLinks(page, 4);
+    await toggle.click();
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+    assert.equal(await page.locator('.topbar nav a').count(), count);
+    assert.deepEqual(await linksOutOfSight(page), [], `${count} links`);
+    assert.ok(await horizontalOverflow(page) <= 0, 'the page is wider than the phone');
+    if (count > own) break;
+    // Escape closes the menu and gives the focus back to its button.
+    await page.locator('.topbar nav a').first().focus();
+    await page.keyboard.press('Escape');
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), '菜单');
+    assert.equal(await page.locator('.topbar nav a').first().isVisible(), false);
+  }
+  await page.screenshot({ path: `${process.env.E2E_OUTPUT || '.'}/top-bar-menu-open-390.png` });
+  // A click outside closes it; a link in it still leads to its page.
+  await page.locator('.topbar nav').evaluate((nav) => nav.scrollIntoView());
+  await page.mouse.click(195, 620);
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+  await toggle.click();
+  await page.locator('.topbar nav a', { hasText: '个人资料' }).click();
+  await page.waitForURL(/profile\.html$/);
+  await context.close();
+  assert.deepEqual(errors, []);
+});
+
+test('wide, many links wrap instead of scrolling and the menu button is not shown', async () => {
+  const errors = [];
+  const context = await newContext(browser, errors, { viewport: WIDE });
+  await logInContext(context, server, ACCOUNTS.teach);
+  const page = await context.newPage();
+  await page.goto(`${server.url}/teacher.html`);
+  await page.locator('.topbar nav a').first().waitFor();
+  assert.equal(await page.getByRole('button', { name: '菜单' }).isVisible(), false);
+  await addLinks(page, 4);
+  assert.deepEqual(await linksOutOfSight(page), []);
+  assert.ok(await horizontalOverflow(page) <= 0);
+  await screenshots(page, 'top-bar-twelve-links');
+  await context.close();
+  assert.deepEqual(errors, []);
+});
