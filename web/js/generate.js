@@ -53,6 +53,8 @@ function buildForm() {
     if (mine !== indexCheck) return;
     asIndexRow.hidden = has;
     if (has) asIndex.checked = false;
+    // The row can appear after an error was shown and push it under the dialog's footer.
+    if (!error.hidden) error.scrollIntoView({ block: 'nearest' });
   };
   let typing = null;
   target.addEventListener('input', () => { clearTimeout(typing); typing = setTimeout(updateAsIndex, 300); });
