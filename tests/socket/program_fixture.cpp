@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -112,16 +114,34 @@ stdfs::path ProgramFolder::next_console_file() {
 
 // ---- ports ----
 
+// Ports below the kernel's ephemeral range (32768 and up on Linux): a port the kernel hands
+// out, to another test's listener or to any client's outgoing connection, could be taken
+// again between our check and the program's bind.
+int bound_unassigned_port() {
+    static std::mutex lock;
+    static std::mt19937 random(static_cast<unsigned>(::getpid()) ^
+                               static_cast<unsigned>(std::random_device{}()));
+    std::lock_guard guard(lock);
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        try {
+            return bound_socket(pick(random));
+        } catch (const std::runtime_error&) {
+        }
+    }
+    return bound_socket(0);
+}
+
 int pick_free_port() {
-    int fd = bound_socket(0);
+    int fd = bound_unassigned_port();
     int port = port_of(fd);
     ::close(fd);
     return port;
 }
 
 std::pair<int, int> pick_two_free_ports() {
-    int a = bound_socket(0);
-    int b = bound_socket(0);
+    int a = bound_unassigned_port();
+    int b = bound_unassigned_port();
     std::pair<int, int> out{port_of(a), port_of(b)};
     ::close(a);
     ::close(b);
