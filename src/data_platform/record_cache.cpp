@@ -149,28 +149,58 @@ void RecordCache::account(const std::string& key, std::size_t bytes) {
         lru_pos_.erase(victim);
         total_bytes_ -= folder_bytes_[victim];
         folder_bytes_.erase(victim);
-        if (auto it = folders_.find(victim); it != folders_.end()) unwatch_locked(*it->second);
-        folders_.erase(victim);
+        drop_locked(victim);
     }
+}
+
+void RecordCache::drop_locked(const std::string& key) {
+    auto it = folders_.find(key);
+    if (it == folders_.end()) return;
+    Folder& folder = *it->second;
+    unwatch_locked(folder);
+    {
+        std::lock_guard pl(folder.pending_mutex);
+        pending_bytes_ -= folder.pending_bytes;
+        folder.pending_bytes = 0;
+        folder.pending.clear();
+    }
+    folders_.erase(it);
+}
+
+std::vector<std::pair<std::string, RecordCache::FileState>> RecordCache::take_pending(
+    Folder& folder) {
+    std::vector<std::pair<std::string, FileState>> taken;
+    std::lock_guard lock(lock_);
+    std::lock_guard pl(folder.pending_mutex);
+    taken.swap(folder.pending);
+    pending_bytes_ -= folder.pending_bytes;
+    folder.pending_bytes = 0;
+    return taken;
 }
 
 void RecordCache::note_written(const std::filesystem::path& folder_path, const std::string& name,
                                const struct ::stat& st, const Json& record) {
-    std::shared_ptr<Folder> folder;
-    {
-        std::lock_guard lock(lock_);
-        auto it = folders_.find(folder_path.string());
-        if (it == folders_.end()) return;
-        folder = it->second;
-    }
     FileState state;
     state.size = static_cast<std::uint64_t>(st.st_size);
     state.mtime_ns = ns_of(st.st_mtim);
     state.inode = static_cast<std::uint64_t>(st.st_ino);
     state.ours = true;
     state.record = make_record(name, record);
-    std::lock_guard lock(folder->pending_mutex);
+    const std::size_t bytes = weight(*state.record);
+    std::string key = folder_path.string();
+    std::lock_guard lock(lock_);
+    if (pending_bytes_ + bytes > budget_ / 4) return;  // the scan reads it from disk
+    auto& folder = folders_[key];
+    if (!folder) {
+        // Not listed yet: first in line for eviction, which costs its waiting records only.
+        folder = std::make_shared<Folder>();
+        lru_.push_back(key);
+        lru_pos_[std::move(key)] = std::prev(lru_.end());
+    }
+    std::lock_guard pl(folder->pending_mutex);
     folder->pending.emplace_back(name, std::move(state));
+    folder->pending_bytes += bytes;
+    pending_bytes_ += bytes;
 }
 
 RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path) {
@@ -183,15 +213,9 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
     if (folder->sorted && folder->last_scan_start_ns >= arrival) return folder->sorted;
     folder->last_scan_start_ns = now_ns();
     drain_events();
-    {
-        std::vector<std::pair<std::string, FileState>> pending;
-        {
-            std::lock_guard lock(folder->pending_mutex);
-            pending.swap(folder->pending);
-        }
-        // A name already known was read by a scan, which stays the truth.
-        for (auto& [name, state] : pending) folder->files.try_emplace(name, std::move(state));
-    }
+    // A name already known was read by a scan, which stays the truth.
+    for (auto& [name, state] : take_pending(*folder))
+        folder->files.try_emplace(std::move(name), std::move(state));
     if (inotify_fd_ < 0) return scan(key, *folder, folder_path, false);
 
     // The folder at this path is still the one watched (a folder above it can be renamed).
@@ -256,51 +280,87 @@ void RecordCache::drain_events() {
     if (inotify_fd_ < 0) return;
     std::lock_guard events(events_mutex_);
     alignas(struct inotify_event) char buf[65536];
+    // A name reported for a folder, to be noted once the cache's lock is let go.
+    struct Report {
+        Folder* folder;
+        std::string_view name;
+        std::uint32_t mask;
+    };
+    std::vector<Report> reports;
+    std::vector<std::shared_ptr<Folder>> alive;  // keeps the reported folders while noting
     for (;;) {
         const ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
         if (n <= 0) return;  // EAGAIN: nothing more
-        std::lock_guard lock(lock_);
-        auto mark_rescan = [](Folder& f) {
-            std::lock_guard pl(f.pending_mutex);
-            f.rescan = true;
-            f.dirty.clear();
-        };
-        for (const char* p = buf; p < buf + n;) {
-            const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
-            p += sizeof(struct inotify_event) + ev->len;
-            if (ev->mask & IN_Q_OVERFLOW) {
-                for (auto& [wd, weak] : watches_)
-                    if (auto f = weak.lock()) mark_rescan(*f);
-                continue;
-            }
-            auto it = watches_.find(ev->wd);
-            if (it == watches_.end()) continue;
-            auto f = it->second.lock();
-            if (!f) {
-                // Its folder left the cache while being scanned.
-                ::inotify_rm_watch(inotify_fd_, ev->wd);
-                watches_.erase(it);
-                continue;
-            }
-            if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-                if (ev->mask & IN_IGNORED) {
-                    watches_.erase(it);
-                    f->wd = -1;
+        reports.clear();
+        alive.clear();
+        {
+            // The watches are looked up under the cache's lock, which writers also take: it
+            // is held for the lookups only, once per run of reports for one folder.
+            std::lock_guard lock(lock_);
+            auto mark_rescan = [](Folder& f) {
+                std::lock_guard pl(f.pending_mutex);
+                f.rescan = true;
+                f.dirty.clear();
+            };
+            int last_wd = -1;
+            Folder* last = nullptr;
+            for (const char* p = buf; p < buf + n;) {
+                const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
+                p += sizeof(struct inotify_event) + ev->len;
+                if (ev->mask & IN_Q_OVERFLOW) {
+                    for (auto& [wd, weak] : watches_)
+                        if (auto f = weak.lock()) mark_rescan(*f);
+                    continue;
                 }
-                mark_rescan(*f);
+                const bool ends_watch =
+                    ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT);
+                if (!ends_watch && ev->wd == last_wd) {
+                    if (ev->len == 0) continue;
+                    const std::string_view name(ev->name);  // NUL-padded
+                    if (is_record_name(name)) reports.push_back({last, name, ev->mask});
+                    continue;
+                }
+                last_wd = -1;
+                auto it = watches_.find(ev->wd);
+                if (it == watches_.end()) continue;
+                auto f = it->second.lock();
+                if (!f) {
+                    // Its folder left the cache while being scanned.
+                    ::inotify_rm_watch(inotify_fd_, ev->wd);
+                    watches_.erase(it);
+                    continue;
+                }
+                if (ends_watch) {
+                    if (ev->mask & IN_IGNORED) {
+                        watches_.erase(it);
+                        f->wd = -1;
+                    }
+                    mark_rescan(*f);
+                    continue;
+                }
+                last_wd = ev->wd;
+                last = f.get();
+                alive.push_back(std::move(f));
+                if (ev->len == 0) continue;
+                const std::string_view name(ev->name);
+                if (is_record_name(name)) reports.push_back({last, name, ev->mask});
+            }
+        }
+        std::unique_lock<std::mutex> pl;
+        Folder* locked = nullptr;
+        for (const Report& r : reports) {
+            if (r.folder != locked) {
+                pl = std::unique_lock(r.folder->pending_mutex);
+                locked = r.folder;
+            }
+            Folder& f = *r.folder;
+            if (f.rescan) continue;
+            if (f.dirty.size() >= kMaxDirty) {
+                f.dirty.clear();
+                f.rescan = true;
                 continue;
             }
-            if (ev->len == 0) continue;
-            const std::string_view name(ev->name);  // NUL-padded
-            if (!is_record_name(name)) continue;
-            std::lock_guard pl(f->pending_mutex);
-            if (f->rescan) continue;
-            if (f->dirty.size() >= kMaxDirty) {
-                f->dirty.clear();
-                f->rescan = true;
-                continue;
-            }
-            f->dirty[std::string(name)] |= ev->mask;
+            f.dirty[std::string(r.name)] |= r.mask;
         }
     }
 }
@@ -486,6 +546,11 @@ RecordList RecordCache::scan(const std::string& key, Folder& folder,
 std::size_t RecordCache::cached_bytes() const {
     std::lock_guard lock(lock_);
     return total_bytes_;
+}
+
+std::size_t RecordCache::pending_bytes() const {
+    std::lock_guard lock(lock_);
+    return pending_bytes_;
 }
 
 std::size_t RecordCache::cached_folders() const {

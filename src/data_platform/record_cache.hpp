@@ -40,12 +40,16 @@ class RecordCache {
     RecordList sorted_records(const std::filesystem::path& folder);
 
     // A record this process has just written (by exclusive creation, so nobody else wrote
-    // that file): the next scan takes it from here instead of reading it back. Only folders
-    // already cached are fed; the writer waits for nothing but a short queue lock.
+    // that file): the next scan takes it from here instead of reading it back, also the
+    // first scan of a folder nobody has listed yet, so a teacher who opens a busy task sees
+    // it at once. Such records wait for that scan within a quarter of the budget; past it
+    // the scan reads them from disk. The writer waits for nothing but short locks.
     void note_written(const std::filesystem::path& folder, const std::string& name,
                       const struct ::stat& st, const Json& record);
 
     std::size_t cached_bytes() const;
+    // Written records waiting for their folder's next scan.
+    std::size_t pending_bytes() const;
     // Whether this folder would be watched (else every poll lists it).
     bool watchable(const std::filesystem::path& folder) const;
     std::size_t cached_folders() const;
@@ -85,13 +89,17 @@ class RecordCache {
         std::int64_t dir_ctime_ns = 0;
         std::uint64_t dir_inode = 0;
         std::size_t young_files = 0;
-        std::mutex pending_mutex;  // guards the three below, never held while scanning
+        std::mutex pending_mutex;  // guards the four below, never held while scanning
         std::vector<std::pair<std::string, FileState>> pending;
+        std::size_t pending_bytes = 0;  // their weight, also counted in the cache's total
         std::unordered_map<std::string, std::uint32_t> dirty;  // names the kernel reported
         bool rescan = false;                                   // events were lost
     };
 
     std::shared_ptr<Folder> folder_for(const std::string& key);
+    // The records written since the folder's last scan, taken off the waiting list.
+    std::vector<std::pair<std::string, FileState>> take_pending(Folder& folder);
+    void drop_locked(const std::string& key);
     void account(const std::string& key, std::size_t bytes);
     // Moves the kernel's reports into the folders' dirty names.
     void drain_events();
@@ -111,6 +119,7 @@ class RecordCache {
     std::list<std::string> lru_;  // most recent first
     std::unordered_map<std::string, std::list<std::string>::iterator> lru_pos_;
     std::size_t total_bytes_ = 0;
+    std::size_t pending_bytes_ = 0;  // all folders' pending records
     int inotify_fd_ = -1;
     std::mutex events_mutex_;  // one reader of the inotify queue at a time
     std::unordered_map<int, std::weak_ptr<Folder>> watches_;  // guarded by lock_

@@ -83,11 +83,17 @@ std::variant<Submission, Reply> read_submission(const http::Request& req) {
 
 void register_submission_routes(http::App& app, SubmissionStore& store,
                                 data::AccountStore& accounts) {
-    app.post("/api/submit", [&store](http::Request& req) {
-        auto read = read_submission(req);
-        if (auto* refused = std::get_if<Reply>(&read)) return send(std::move(*refused));
-        return send(store.submit(std::get<Submission>(read)));
-    });
+    // A submission is a parse and a few short file system calls: it runs on the I/O thread,
+    // which saves two hand-overs between threads. Uploads, which may be large, go to the
+    // workers.
+    constexpr std::size_t kInlineBody = 64 * 1024;
+    app.post("/api/submit",
+             [&store](http::Request& req) {
+                 auto read = read_submission(req);
+                 if (auto* refused = std::get_if<Reply>(&read)) return send(std::move(*refused));
+                 return send(store.submit(std::get<Submission>(read)));
+             },
+             {.inline_io = true, .inline_io_max_body = kInlineBody});
 
     app.get("/api/submissions", [&store](http::Request& req) {
         ListQuery q;

@@ -156,9 +156,10 @@ Reply SubmissionStore::submit(const Submission& s) {
         // Measured before anything is written, so a refused record leaves no uploads behind;
         // each stored file's entry adds well under a kilobyte.
         const std::size_t file_entries = s.uploads.size() * 1024;
-        if (file_entries >= max_record_bytes_ ||
-            !json::dump_within(record, max_record_bytes_ - file_entries))
-            return failure(413, kRecordTooLarge);
+        std::optional<std::string> text;
+        if (file_entries < max_record_bytes_)
+            text = json::dump_within(record, max_record_bytes_ - file_entries);
+        if (!text) return failure(413, kRecordTooLarge);
         // The records' folder is made at a task's first submission; later ones look it up in
         // memory. The uploads folder is made only when files come (a rare, costly submission),
         // so a task answered without files has none.
@@ -185,16 +186,19 @@ Reply SubmissionStore::submit(const Submission& s) {
             entry["url"] = "/我的课件/" + teacher + "/uploads/" + task + "/" + saved;
             files.push_back(std::move(entry));
         }
-        record["_files"] = std::move(files);
+        // Without files the record stands as measured; with them it is written out again.
+        if (!s.uploads.empty()) {
+            record["_files"] = std::move(files);
+            text = json::dump(record, 2);
+        }
 
         // The record keeps the whole identifier; its file name only as much as fits.
         const std::string prefix = stamp + "_" + record_name_student(*student) + "_";
         std::string name, error;
         struct ::stat written {};
-        const std::string text = json::dump(record, 2);
         const auto write = [&] {
             return fs::create_file_exclusive(
-                data_dir, [&] { return prefix + rand8() + ".json"; }, text, &name, &error,
+                data_dir, [&] { return prefix + rand8() + ".json"; }, *text, &name, &error,
                 &written);
         };
         bool stored = write();

@@ -3,11 +3,11 @@
 #include <exception>
 
 #include "common/fs.hpp"
-#include "common/log.hpp"
-#include "http/error_page.hpp"
 #include "common/json.hpp"
 #include "common/json_limits.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
+#include "http/error_page.hpp"
 #include "http/file_response.hpp"
 
 namespace tv::http {
@@ -33,10 +33,11 @@ void App::route(std::vector<std::string> methods, std::string pattern, Handler h
     router_.add(std::move(methods), std::move(pattern), std::move(handler), options);
 }
 
-App::Placement App::placement(const RouteMatch& m) {
+App::Placement App::placement(const RouteMatch& m, std::size_t body_bytes) {
     if (!m.route) return Placement::worker;
-    if (m.route->options.long_call) return Placement::long_call;
-    if (m.route->options.inline_io) return Placement::io_thread;
+    const RouteOptions& o = m.route->options;
+    if (o.long_call) return Placement::long_call;
+    if (o.inline_io && body_bytes <= o.inline_io_max_body) return Placement::io_thread;
     return Placement::worker;
 }
 

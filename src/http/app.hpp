@@ -41,7 +41,7 @@ class App {
     }
     // Where the route for this request asked to run.
     enum class Placement { worker, long_call, io_thread };
-    static Placement placement(const RouteMatch& match);
+    static Placement placement(const RouteMatch& match, std::size_t body_bytes = 0);
     Placement placement(std::string_view method, std::string_view path) const {
         return placement(match(method, path));
     }

@@ -4,6 +4,7 @@
 // "/我的课件/<path:rest>" (the rest of the path). Compared segment by segment from the left,
 // fixed segments win over prefixed variables, those over variables, and variables over
 // rest-of-path, so a catch-all route loses to every other route.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +26,9 @@ struct RouteOptions {
     // The handler only serves files (a lookup and an fstat, no waiting on others): it runs
     // on the I/O thread itself, which saves the hand-over to a worker.
     bool inline_io = false;
+    // An inline route's request whose body is larger than this (an upload to write out) runs
+    // on a worker instead, so one large body never holds up the I/O thread's connections.
+    std::size_t inline_io_max_body = static_cast<std::size_t>(-1);
     // The handler never looks at the session: the session cookie is not opened for it, and
     // the request passes the hooks as one without a session.
     bool session = true;

@@ -275,7 +275,7 @@ struct Server::Impl {
             }
             // The route is looked up once: it says where the request runs and then serves it.
             RouteMatch match = app.match(req.method, req.path);
-            const auto placement = App::placement(match);
+            const auto placement = App::placement(match, req.body.size());
             // Even routes for the I/O thread run after this handler returns, not inside it: an
             // answer written while the library is still inside its handler call makes it start
             // reading the next request twice, which drops pipelined requests and closes the

@@ -145,6 +145,48 @@ TEST(RecordCache, LostReportsLeadToAFullListing) {
     EXPECT_EQ((*cache.sorted_records(dir))[0]->name, "last.json");
 }
 
+// Records this process wrote before anybody listed their folder wait for its first
+// listing, within a quarter of the budget; the files on disk stay the truth.
+TEST(RecordCache, RecordsWrittenBeforeTheFirstListing) {
+    tv::testing::TempDir tmp;
+    const auto dir = tmp.path() / "task";
+    const std::string filler(900, 'x');
+    RecordCache cache(40000);  // room for about ten such records to wait
+    const auto note = [&](const std::string& name, const std::string& stamp) {
+        const std::string text = stamped(stamp, R"(, "f": ")" + filler + "\"");
+        write(dir / name, text);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+        cache.note_written(dir, name, st, json::parse(text));
+    };
+    for (int i = 0; i < 30; ++i) note("r" + std::to_string(i) + ".json", "2026-01-01");
+    EXPECT_GT(cache.pending_bytes(), 0u);
+    EXPECT_LE(cache.pending_bytes(), 10000u);
+    // One removed, one replaced by another program, before the first listing.
+    stdfs::remove(dir / "r0.json");
+    stdfs::remove(dir / "r1.json");
+    write(dir / "r1.json", stamped("2026-01-02", R"(, "by": "other")"));
+    auto list = cache.sorted_records(dir);
+    EXPECT_EQ(cache.pending_bytes(), 0u);
+    ASSERT_EQ(list->size(), 29u);
+    EXPECT_EQ((*list)[0]->json,
+              R"({"_server_timestamp":"2026-01-02","by":"other","_filename":"r1.json"})");
+    std::set<std::string> listed;
+    for (const auto& r : *list) listed.insert(r->name);
+    EXPECT_EQ(listed.count("r0.json"), 0u);
+    EXPECT_EQ(listed.size(), 29u);
+
+    // Waiting records of a folder removed before its listing are not listed.
+    const auto gone = tmp.path() / "gone";
+    write(gone / "g.json", stamped("2026-01-01"));
+    struct stat st {};
+    ASSERT_EQ(::stat((gone / "g.json").c_str(), &st), 0);
+    cache.note_written(gone, "g.json", st, json::parse(stamped("2026-01-01")));
+    stdfs::remove_all(gone);
+    EXPECT_TRUE(cache.sorted_records(gone)->empty());
+    EXPECT_EQ(cache.pending_bytes(), 0u);
+}
+
 // Equal stamps keep the folder's listing order; a record that arrives later with the same
 // stamp comes after the ones already there.
 TEST(RecordCache, EqualStampsKeepListingOrder) {

@@ -367,6 +367,52 @@ TEST_F(SubmissionTest, KeptListingsFollowTheTask) {
     EXPECT_EQ(last.json["submissions"][0]["student_id"], "d");
 }
 
+// Every answered submission is in the very next listing, as stored on disk: before the
+// task was ever listed, between polls, and after its folder was removed under the cache.
+TEST_F(SubmissionTest, EveryAnsweredSubmissionIsInTheNextListing) {
+    Browser b = browser();
+    std::vector<std::string> stored;
+    const auto send = [&](int i) {
+        Reply r =
+            submit(b, {{"teacher", "t1"}, {"activity_id", "live"}, {"student_id", "s"}, {"i", i}});
+        EXPECT_EQ(r.status, 201) << r.response.body;
+        stored.push_back(r.json.value("filename", ""));
+    };
+    const auto check = [&](const std::string& when) {
+        Reply all = list(b, "teacher=t1&activity_id=live&limit=1000");
+        ASSERT_EQ(all.json["total"], stored.size()) << when;
+        std::set<std::string> listed;
+        for (const auto& rec : all.json["submissions"]) {
+            const std::string name = rec["_filename"];
+            listed.insert(name);
+            Json on_disk = json::parse(read_text(task_dir("t1", "live") / name));
+            on_disk["_filename"] = name;
+            EXPECT_EQ(rec, on_disk) << when << ": " << name;
+        }
+        EXPECT_EQ(listed, std::set<std::string>(stored.begin(), stored.end())) << when;
+    };
+    for (int i = 0; i < 20; ++i) send(i);
+    check("first listing");
+    for (int i = 20; i < 30; ++i) {
+        send(i);
+        check("poll after submission " + std::to_string(i));
+    }
+    // The folder goes away with records written since the last poll, and comes back.
+    for (int i = 30; i < 35; ++i) send(i);
+    stdfs::remove_all(task_dir("t1", "live"));
+    stored.clear();
+    check("folder removed");
+    for (int i = 35; i < 40; ++i) send(i);
+    check("folder made again");
+    // A task written before a restart's first listing: all its records, none twice.
+    stdfs::remove_all(task_dir("t1", "live"));
+    stored.clear();
+    for (int i = 40; i < 45; ++i) send(i);
+    stdfs::remove(task_dir("t1", "live") / stored.front());
+    stored.erase(stored.begin());
+    check("one removed before the first listing");
+}
+
 TEST_F(SubmissionTest, DeleteRemovesRecordsAndTheirAttachments) {
     add_teacher("t1", "pw");
     add_teacher("t2", "pw2");

@@ -61,7 +61,10 @@ TEST(Routing, PrecedenceAndVariables) {
          {{"p", "teach/a b.html"}}},
         {"GET", "/我的课件/teach/sub/", "courseware", {{"p", "teach/sub/"}}},
         {"GET", "/css/site.css", "catch-all", {{"filename", "css/site.css"}}},
-        {"GET", "/data/teacher_li/items/7/a.png", "item", {{"f", "a.png"}, {"id", "7"}, {"t", "li"}}},
+        {"GET",
+         "/data/teacher_li/items/7/a.png",
+         "item",
+         {{"f", "a.png"}, {"id", "7"}, {"t", "li"}}},
         {"GET", "/data/teacher_/items/7/a.png", "data", {{"f", "teacher_/items/7/a.png"}}},
         {"GET", "/data/teacher_li/x.json", "data", {{"f", "teacher_li/x.json"}}},
         {"GET",
@@ -93,6 +96,30 @@ TEST(Routing, PrecedenceAndVariables) {
             EXPECT_EQ(j["params"], c.params);
         }
     }
+}
+
+// Where a request runs: an inline route stays on the I/O thread unless its body is larger
+// than the route allows there.
+TEST(Routing, PlacementFollowsTheRouteAndTheBody) {
+    App app("secret");
+    app.post("/inline", tag("inline"), {.inline_io = true, .inline_io_max_body = 100});
+    app.post("/files", tag("files"), {.inline_io = true});
+    app.post("/pool", tag("pool"));
+    app.post("/slow", tag("slow"), {.long_call = true});
+    struct Case {
+        const char* path;
+        std::size_t body;
+        App::Placement want;
+    };
+    const Case cases[] = {
+        {"/inline", 0, App::Placement::io_thread}, {"/inline", 100, App::Placement::io_thread},
+        {"/inline", 101, App::Placement::worker},  {"/files", 1u << 30, App::Placement::io_thread},
+        {"/pool", 0, App::Placement::worker},      {"/slow", 0, App::Placement::long_call},
+        {"/missing", 0, App::Placement::worker},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(App::placement(app.match("POST", c.path), c.body), c.want)
+            << c.path << " with " << c.body << " bytes";
 }
 
 TEST(Routing, NotFoundAndMethodNotAllowed) {
