@@ -82,6 +82,27 @@ std::shared_ptr<const CachedRecord> make_record(const std::string& name, Json pa
     return record;
 }
 
+// make_record's result for a record as this process wrote it, without copying the record:
+// its compact form with `_filename` added at the end.
+std::shared_ptr<const CachedRecord> record_as_written(const std::string& name, const Json& record) {
+    if (!record.is_object() || record.empty() || record.contains("_filename"))
+        return make_record(name, record);
+    auto out = std::make_shared<CachedRecord>();
+    out->name = name;
+    out->json = json::dump(record, -1);
+    out->json.pop_back();  // the closing brace
+    out->json += ",\"_filename\":";
+    out->json += json::dump(Json(name), -1);
+    out->json += '}';
+    if (auto it = record.find("_server_timestamp"); it != record.end() && it->is_string())
+        out->sort_key = it->get<std::string>();
+    if (auto it = record.find("student_id"); it != record.end() && it->is_string()) {
+        out->student_is_text = true;
+        out->student_id = it->get<std::string>();
+    }
+    return out;
+}
+
 std::size_t weight(const CachedRecord& r) {
     return r.json.size() + r.sort_key.size() + r.student_id.size() + r.name.size() + 128;
 }
@@ -180,16 +201,20 @@ std::vector<std::pair<std::string, RecordCache::FileState>> RecordCache::take_pe
 
 void RecordCache::note_written(const std::filesystem::path& folder_path, const std::string& name,
                                const struct ::stat& st, const Json& record) {
+    // Counted at the size written, which the compact form never exceeds; a full waiting
+    // list costs the writer nothing more than this look.
+    const std::size_t bytes = static_cast<std::size_t>(st.st_size) + name.size() + 128;
+    const std::size_t room = budget_ / 64;
+    if (pending_bytes_.load(std::memory_order_relaxed) + bytes > room) return;
     FileState state;
     state.size = static_cast<std::uint64_t>(st.st_size);
     state.mtime_ns = ns_of(st.st_mtim);
     state.inode = static_cast<std::uint64_t>(st.st_ino);
     state.ours = true;
-    state.record = make_record(name, record);
-    const std::size_t bytes = weight(*state.record);
+    state.record = record_as_written(name, record);
     std::string key = folder_path.string();
     std::lock_guard lock(lock_);
-    if (pending_bytes_ + bytes > budget_ / 4) return;  // the scan reads it from disk
+    if (pending_bytes_ + bytes > room) return;  // the scan reads it from disk
     auto& folder = folders_[key];
     if (!folder) {
         // Not listed yet: first in line for eviction, which costs its waiting records only.

@@ -7,6 +7,7 @@
 // compared with what is cached, and new, replaced and young files are looked at again;
 // every 10 s all files get a stat, for edits made in place. Whole folders are evicted
 // least recently used once the cached text exceeds the budget.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -42,7 +43,7 @@ class RecordCache {
     // A record this process has just written (by exclusive creation, so nobody else wrote
     // that file): the next scan takes it from here instead of reading it back, also the
     // first scan of a folder nobody has listed yet, so a teacher who opens a busy task sees
-    // it at once. Such records wait for that scan within a quarter of the budget; past it
+    // it at once. Such records wait for that scan within a sixty-fourth of the budget; past it
     // the scan reads them from disk. The writer waits for nothing but short locks.
     void note_written(const std::filesystem::path& folder, const std::string& name,
                       const struct ::stat& st, const Json& record);
@@ -119,7 +120,8 @@ class RecordCache {
     std::list<std::string> lru_;  // most recent first
     std::unordered_map<std::string, std::list<std::string>::iterator> lru_pos_;
     std::size_t total_bytes_ = 0;
-    std::size_t pending_bytes_ = 0;  // all folders' pending records
+    // All folders' pending records; changed under lock_, read without it for a first look.
+    std::atomic<std::size_t> pending_bytes_ = 0;
     int inotify_fd_ = -1;
     std::mutex events_mutex_;  // one reader of the inotify queue at a time
     std::unordered_map<int, std::weak_ptr<Folder>> watches_;  // guarded by lock_

@@ -151,7 +151,7 @@ TEST(RecordCache, RecordsWrittenBeforeTheFirstListing) {
     tv::testing::TempDir tmp;
     const auto dir = tmp.path() / "task";
     const std::string filler(900, 'x');
-    RecordCache cache(40000);  // room for about ten such records to wait
+    RecordCache cache(640000);  // room for about ten such records to wait
     const auto note = [&](const std::string& name, const std::string& stamp) {
         const std::string text = stamped(stamp, R"(, "f": ")" + filler + "\"");
         write(dir / name, text);
@@ -172,7 +172,14 @@ TEST(RecordCache, RecordsWrittenBeforeTheFirstListing) {
     EXPECT_EQ((*list)[0]->json,
               R"({"_server_timestamp":"2026-01-02","by":"other","_filename":"r1.json"})");
     std::set<std::string> listed;
-    for (const auto& r : *list) listed.insert(r->name);
+    for (const auto& r : *list) {
+        listed.insert(r->name);
+        // Taken from the note or read back, a record reads the same.
+        std::ifstream in(dir / r->name, std::ios::binary);
+        Json on_disk = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+        on_disk["_filename"] = r->name;
+        EXPECT_EQ(r->json, json::dump(on_disk, -1)) << r->name;
+    }
     EXPECT_EQ(listed.count("r0.json"), 0u);
     EXPECT_EQ(listed.size(), 29u);
 
