@@ -283,7 +283,9 @@ struct Server::Impl {
             auto task = [run, rreq = std::move(rreq), req = std::move(req),
                          match = std::move(match)]() mutable { run(rreq, req, std::move(match)); };
             if (placement == App::Placement::io_thread)
-                asio::post(io, std::move(task));
+                // Queued on this thread, which is inside the library's handler call: no other
+                // I/O thread is woken for it.
+                asio::defer(io, std::move(task));
             else
                 asio::post(placement == App::Placement::long_call ? long_workers : workers,
                            std::move(task));
