@@ -152,7 +152,7 @@ std::optional<Response> folder_index_redirect(const http::ServedRoot& courseware
 // delivered JPEG or WebP; browsers get the type its bytes really have. "" keeps the type of
 // the extension.
 std::string real_picture_type(const http::OpenFile& file, const std::string& name) {
-    if (!text::lower(name).ends_with(".png")) return {};
+    if (!text::lower_ascii(name).ends_with(".png")) return {};
     char head[media::kImageSignatureBytes];
     const ssize_t n = ::pread(file.fd(), head, sizeof head, 0);
     if (n <= 0) return {};
