@@ -90,20 +90,7 @@ bool inside_dropped(Node n) {
 
 // trimmed_text without the dropped elements.
 std::string visible_text(Node node) {
-    std::string out;
-    std::vector<Node> stack{node};
-    while (!stack.empty()) {
-        Node n = stack.back();
-        stack.pop_back();
-        if (n.is_text()) {
-            out += text::trim(n.text());
-            continue;
-        }
-        if (!n.is_element() || dropped(n)) continue;
-        auto kids = n.children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
-    }
-    return out;
+    return html::trimmed_text(node, kDropped);
 }
 
 struct DigestQuestion {
