@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
+import { launchBrowser, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 let server;
 let browser;
@@ -24,8 +24,7 @@ const dialog = (page) => page.locator('dialog[open]');
 
 test('a teacher is refused and shown the way back', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('.topbar nav a').first().waitFor();
@@ -40,8 +39,7 @@ test('a teacher is refused and shown the way back', async () => {
 
 test('an administrator manages teachers, classes and students', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.teach);
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('.topbar nav a', { hasText: '学校管理' }).click();

@@ -4,9 +4,9 @@
 // activity that already has answers keeps its page submitting into the same data.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW } from '../lib/browser.js';
+import { launchBrowser, screenshots, horizontalOverflow, NARROW } from '../lib/browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 let server;
 let browser;
@@ -23,8 +23,7 @@ after(async () => {
 
 async function open(account, path) {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, account);
+  const context = await loggedInContext(browser, server, account, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/${path}`);
   return { context, page, errors };

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchBrowser, newContext, screenshots } from '../lib/browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { logInContext, loggedInContext, postOk } from '../lib/session.js';
 
 let server;
 let browser;
@@ -24,21 +24,13 @@ after(async () => {
 const COURSEWARE = encodeURIComponent('我的课件');
 
 async function teacherContext(errors, account = ACCOUNTS.zhang) {
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, account);
+  const context = await loggedInContext(browser, server, account, errors);
   return context;
 }
 
-async function post(context, path, data) {
-  const r = await context.request.post(`${server.url}${path}`, data);
-  const body = await r.json();
-  assert.equal(body.success, true, JSON.stringify(body));
-  return body;
-}
-
 async function lessonWithPage(context, folder) {
-  await post(context, '/api/teacher/folder', { data: { path: '', name: folder } });
-  await post(context, '/api/teacher/upload', {
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: folder } });
+  await postOk(context, server, '/api/teacher/upload', {
     multipart: { path: folder, files: { name: 'index.html', mimeType: 'text/html', buffer: Buffer.from('<!DOCTYPE html><html lang="zh"><title>第一课</title><h1>第一课</h1></html>') } },
   });
 }
@@ -120,8 +112,8 @@ test('a folder address opens its index.html', async () => {
 test('a student typing a wrong address or opening a refused file gets a Chinese page', async () => {
   const errors = [];
   const context = await teacherContext(errors);
-  await post(context, '/api/teacher/folder', { data: { path: '', name: '拒绝' } });
-  await post(context, '/api/teacher/upload', { multipart: { path: '拒绝', files: { name: '.env', mimeType: 'text/plain', buffer: Buffer.from('KEY=1') } } });
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: '拒绝' } });
+  await postOk(context, server, '/api/teacher/upload', { multipart: { path: '拒绝', files: { name: '.env', mimeType: 'text/plain', buffer: Buffer.from('KEY=1') } } });
   const student = await newContext(browser, errors);
   const page = await student.newPage();
   for (const [path, status, title] of [

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { launchBrowser, newContext, screenshots, horizontalOverflow, takeRefusal, NARROW, WIDE } from '../lib/browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 const FOLDER = '古诗测验';
@@ -28,8 +28,7 @@ after(async () => {
 
 test('folder, upload with progress, student submission, live data viewer, CSV export, deletion', async () => {
   const errors = [];
-  const teacher = await newContext(browser, errors);
-  await logInContext(teacher, server, ACCOUNTS.zhang);
+  const teacher = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await teacher.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('.topbar .name', { hasText: '张老师' }).waitFor();

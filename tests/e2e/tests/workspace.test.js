@@ -4,9 +4,9 @@
 // administrator's root mode and teacher switch, and the drawer on a phone.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, takeRefusal, NARROW, WIDE } from '../lib/browser.js';
+import { launchBrowser, screenshots, horizontalOverflow, takeRefusal, NARROW, WIDE } from '../lib/browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 let server;
 let browser;
@@ -57,8 +57,7 @@ function row(name) {
 async function fresh(account, folderNames = []) {
   await context?.close();
   errors = [];
-  context = await newContext(browser, errors);
-  await logInContext(context, server, account);
+  context = await loggedInContext(browser, server, account, errors);
   for (const n of folderNames) await mkdir('', n);
   page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
