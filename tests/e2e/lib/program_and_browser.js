@@ -8,7 +8,9 @@ import { startServer } from './server.js';
 export let server;
 export let browser;
 
-// `options` go to startServer.
+// `options` go to startServer. node 20 starts a file's top-level before hooks without waiting
+// for one another, so set-up that needs the running program cannot go in a second hook: such
+// a file starts the program in its own hook instead.
 export function withProgramAndBrowser(options) {
   before(async () => {
     server = await startServer(options);

@@ -36,6 +36,17 @@ export async function logInContext(context, server, account) {
   }]);
 }
 
+// The login page's form filled in and sent for `account`. The captcha is for people, so the
+// form's call is answered in the browser and the session it would give is put in place.
+export async function logInThroughForm(page, context, server, account) {
+  await logInContext(context, server, account);
+  await page.route('**/api/login/teacher', (r) => r.fulfill({ contentType: 'application/json', body: '{"success":true}' }));
+  await page.fill('#username', account.username);
+  await page.fill('#password', account.password);
+  await page.fill('#captcha', '3456');
+  await page.click('#login-button');
+}
+
 // A new browser context (see newContext) with `account` logged in.
 export async function loggedInContext(browser, server, account, errors, options = {}) {
   const context = await newContext(browser, errors, options);

@@ -3,23 +3,13 @@
 // folder's page, Chinese pages for missing and refused files, and no links to pages that
 // are not there. The tests only connect to loopback: LAN addresses are compared, not opened.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots } from '../lib/browser.js';
+import { test } from 'node:test';
+import { newContext, screenshots } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext, loggedInContext, postOk } from '../lib/session.js';
+import { loggedInContext, postOk, logInThroughForm } from '../lib/session.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser();
 
 const COURSEWARE = encodeURIComponent('我的课件');
 
@@ -230,12 +220,7 @@ test('an ended session says so, returns to the page and restores the open form',
   const next = new URL(page.url()).searchParams.get('next');
   assert.equal(next, '/teacher.html');
   // The login itself (the captcha is for people) is stood in for by its answer.
-  await logInContext(context, server, ACCOUNTS.zhang);
-  await page.route('**/api/login/teacher', (r) => r.fulfill({ contentType: 'application/json', body: '{"success":true}' }));
-  await page.fill('#username', 'zhang');
-  await page.fill('#password', 'zhang-pass-1');
-  await page.fill('#captcha', '3456');
-  await page.click('#login-button');
+  await logInThroughForm(page, context, server, ACCOUNTS.zhang);
   await page.waitForURL(`${server.url}/teacher.html`);
   await page.locator('#folder-dialog[open]').waitFor();
   assert.equal(await page.inputValue('#folder-name'), '期末复习');

@@ -5,23 +5,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { launchBrowser, screenshots, takeRefusal } from '../lib/browser.js';
-import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext, loggedInContext, postOk } from '../lib/session.js';
+import { test } from 'node:test';
+import { screenshots, takeRefusal } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
+import { ACCOUNTS } from '../lib/server.js';
+import { loggedInContext, postOk, logInThroughForm } from '../lib/session.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({ env: { TV_MAX_BODY_BYTES: '1536' } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser({ env: { TV_MAX_BODY_BYTES: '1536' } });
 
 // The session ends; the next call sends the page to the login page, where the teacher logs
 // in again (the captcha is for people: its answer stands in for the login).
@@ -30,12 +20,7 @@ async function sessionEndsAndTeacherReturns(page, context, trigger) {
   await trigger();
   await page.waitForURL((u) => u.pathname === '/' && u.searchParams.has('next'));
   const next = new URL(page.url()).searchParams.get('next');
-  await logInContext(context, server, ACCOUNTS.zhang);
-  await page.route('**/api/login/teacher', (r) => r.fulfill({ contentType: 'application/json', body: '{"success":true}' }));
-  await page.fill('#username', 'zhang');
-  await page.fill('#password', 'zhang-pass-1');
-  await page.fill('#captcha', '3456');
-  await page.click('#login-button');
+  await logInThroughForm(page, context, server, ACCOUNTS.zhang);
   await page.waitForURL((u) => u.pathname === '/teacher.html');
   await page.unroute('**/api/login/teacher');
   return next;

@@ -2,23 +2,13 @@
 // sideways scroll. On a phone the links fold behind a menu button that opens and closes
 // from the keyboard; wide, they wrap. Checked with the pages' links and with four more.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
-import { ACCOUNTS, startServer } from '../lib/server.js';
+import { test } from 'node:test';
+import { screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
+import { ACCOUNTS } from '../lib/server.js';
 import { loggedInContext } from '../lib/session.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser();
 
 // Links that cannot be seen: outside the window, or hidden by a scrolling navigation.
 function linksOutOfSight(page) {
