@@ -151,6 +151,7 @@ std::shared_ptr<RecordCache::Folder> RecordCache::folder_for(const std::string& 
     std::lock_guard lock(lock_);
     auto& f = folders_[key];
     if (!f) f = std::make_shared<Folder>();
+    f->listed = true;
     if (auto it = lru_pos_.find(key); it != lru_pos_.end()) lru_.erase(it->second);
     lru_.push_front(key);
     lru_pos_[key] = lru_.begin();
@@ -201,31 +202,51 @@ std::vector<std::pair<std::string, RecordCache::FileState>> RecordCache::take_pe
 
 void RecordCache::note_written(const std::filesystem::path& folder_path, const std::string& name,
                                const struct ::stat& st, const Json& record) {
-    // Counted at the size written, which the compact form never exceeds; a full waiting
-    // list costs the writer nothing more than this look.
+    // Counted at the size written, which the compact form never exceeds.
     const std::size_t bytes = static_cast<std::size_t>(st.st_size) + name.size() + 128;
-    const std::size_t room = budget_ / 64;
-    if (pending_bytes_.load(std::memory_order_relaxed) + bytes > room) return;
+    std::string key = folder_path.string();
+    std::shared_ptr<Folder> folder;
+    {
+        // Room is taken before any work, so a full waiting list costs the writer only this.
+        std::lock_guard lock(lock_);
+        auto& f = folders_[key];
+        // All waiting records stay within the budget; those of a folder nobody has listed
+        // yet within a small share of it each.
+        bool fits = pending_bytes_ + bytes <= budget_;
+        if (fits && f && !f->listed) {
+            std::lock_guard pl(f->pending_mutex);
+            fits = f->pending_bytes + bytes <= budget_ / 64;
+        } else if (fits && !f) {
+            fits = bytes <= budget_ / 64;
+        }
+        if (!fits) {
+            if (!f) folders_.erase(key);
+            return;  // the scan reads it from disk
+        }
+        if (!f) {
+            // Not listed yet: first in line for eviction, which costs its waiting records only.
+            f = std::make_shared<Folder>();
+            lru_.push_back(key);
+            lru_pos_[key] = std::prev(lru_.end());
+        }
+        folder = f;
+        pending_bytes_ += bytes;
+    }
     FileState state;
     state.size = static_cast<std::uint64_t>(st.st_size);
     state.mtime_ns = ns_of(st.st_mtim);
     state.inode = static_cast<std::uint64_t>(st.st_ino);
     state.ours = true;
     state.record = record_as_written(name, record);
-    std::string key = folder_path.string();
     std::lock_guard lock(lock_);
-    if (pending_bytes_ + bytes > room) return;  // the scan reads it from disk
-    auto& folder = folders_[key];
-    if (!folder) {
-        // Not listed yet: first in line for eviction, which costs its waiting records only.
-        folder = std::make_shared<Folder>();
-        lru_.push_back(key);
-        lru_pos_[std::move(key)] = std::prev(lru_.end());
+    auto it = folders_.find(key);
+    if (it == folders_.end() || it->second != folder) {
+        pending_bytes_ -= bytes;  // evicted meanwhile
+        return;
     }
     std::lock_guard pl(folder->pending_mutex);
     folder->pending.emplace_back(name, std::move(state));
     folder->pending_bytes += bytes;
-    pending_bytes_ += bytes;
 }
 
 RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path) {

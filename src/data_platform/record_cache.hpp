@@ -7,7 +7,6 @@
 // compared with what is cached, and new, replaced and young files are looked at again;
 // every 10 s all files get a stat, for edits made in place. Whole folders are evicted
 // least recently used once the cached text exceeds the budget.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -43,8 +42,9 @@ class RecordCache {
     // A record this process has just written (by exclusive creation, so nobody else wrote
     // that file): the next scan takes it from here instead of reading it back, also the
     // first scan of a folder nobody has listed yet, so a teacher who opens a busy task sees
-    // it at once. Such records wait for that scan within a sixty-fourth of the budget; past it
-    // the scan reads them from disk. The writer waits for nothing but short locks.
+    // it at once. Records wait within the budget, those of a folder nobody has listed yet
+    // within a sixty-fourth of it; past that the scan reads them from disk. The writer waits
+    // for nothing but short locks.
     void note_written(const std::filesystem::path& folder, const std::string& name,
                       const struct ::stat& st, const Json& record);
 
@@ -79,6 +79,7 @@ class RecordCache {
         std::uint64_t next_seq = 0;
         std::size_t bytes = 0;
         std::uint64_t dir_dev = 0;
+        bool listed = false;               // somebody asked for its records; guarded by lock_
         int wd = -1;                       // the inotify watch; guarded by the cache's lock_
         std::vector<std::uint64_t> order;  // inodes in listing order at the last sort
         std::uint64_t generation = 0;
@@ -120,8 +121,7 @@ class RecordCache {
     std::list<std::string> lru_;  // most recent first
     std::unordered_map<std::string, std::list<std::string>::iterator> lru_pos_;
     std::size_t total_bytes_ = 0;
-    // All folders' pending records; changed under lock_, read without it for a first look.
-    std::atomic<std::size_t> pending_bytes_ = 0;
+    std::size_t pending_bytes_ = 0;  // all folders' waiting records
     int inotify_fd_ = -1;
     std::mutex events_mutex_;  // one reader of the inotify queue at a time
     std::unordered_map<int, std::weak_ptr<Folder>> watches_;  // guarded by lock_

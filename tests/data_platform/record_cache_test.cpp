@@ -183,6 +183,13 @@ TEST(RecordCache, RecordsWrittenBeforeTheFirstListing) {
     EXPECT_EQ(listed.count("r0.json"), 0u);
     EXPECT_EQ(listed.size(), 29u);
 
+    // Once listed, a folder's new records wait for its next poll beyond the small share of
+    // folders nobody has listed.
+    for (int i = 0; i < 30; ++i) note("again" + std::to_string(i) + ".json", "2026-01-03");
+    EXPECT_GT(cache.pending_bytes(), 20000u);
+    EXPECT_EQ(cache.sorted_records(dir)->size(), 59u);
+    EXPECT_EQ(cache.pending_bytes(), 0u);
+
     // Waiting records of a folder removed before its listing are not listed.
     const auto gone = tmp.path() / "gone";
     write(gone / "g.json", stamped("2026-01-01"));
