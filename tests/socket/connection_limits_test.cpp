@@ -284,7 +284,9 @@ TEST(SocketUploadBudget, UploadsTogetherStayWithinTheBudget) {
     Program program(folder, {{"HTTP_PORT", std::to_string(http)},
                              {"HTTPS_PORT", std::to_string(https)},
                              {"TV_MAX_BODY_BYTES", std::to_string(4 << 20)},
-                             {"TV_UPLOAD_MEMORY_BYTES", std::to_string(6 << 20)}});
+                             {"TV_UPLOAD_MEMORY_BYTES", std::to_string(6 << 20)},
+                             // Uploads of this size are held in memory, not spooled to disk.
+                             {"TV_UPLOAD_SPOOL_FROM_BYTES", std::to_string(8 << 20)}});
     program.start();
     ASSERT_TRUE(program.wait_ready()) << program.output();
     ASSERT_TRUE(program.wait_accepting(http) && program.wait_accepting(https));
