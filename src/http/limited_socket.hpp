@@ -18,8 +18,9 @@
 //   choice can be made before the library sees any of them. Smaller uploads stay in
 //   memory and share a memory budget: one whose bytes would pass it is answered 503 and
 //   its connection ends. Spooled bodies count against the disk instead: one is refused
-//   (503) when the spool folder's file system has less room than its declared length
-//   plus a margin, or runs out while it is written.
+//   (503) when the spool folder's file system has less room than its declared length,
+//   those of the other spooled uploads under way and a margin, or runs out while it is
+//   written.
 // One template serves both listeners: over plain TCP, and over the library's TLS stream,
 // where it reads the decrypted bytes and writes its refusals through the encryption.
 // Included by server.cpp only.
@@ -35,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <restinio/all.hpp>
@@ -90,6 +92,27 @@ struct SocketLimits {
         held_ -= bytes;
         bytes = 0;
     }
+
+    // Body bytes that spooled uploads under way have declared: the disk must keep room
+    // for them too. Held from the headers until the body is complete or abandoned.
+    class DiskClaim {
+      public:
+        DiskClaim() = default;
+        explicit DiskClaim(std::uint64_t bytes) : bytes_(bytes) { claimed_ += bytes; }
+        DiskClaim(DiskClaim&& o) noexcept : bytes_(std::exchange(o.bytes_, 0)) {}
+        DiskClaim& operator=(DiskClaim&& o) noexcept {
+            claimed_ -= bytes_;
+            bytes_ = std::exchange(o.bytes_, 0);
+            return *this;
+        }
+        ~DiskClaim() { claimed_ -= bytes_; }
+        // What all claims hold now.
+        static std::uint64_t total() { return claimed_.load(); }
+
+      private:
+        std::uint64_t bytes_ = 0;
+        static inline std::atomic<std::uint64_t> claimed_{0};
+    };
 
   private:
     static inline std::atomic<std::uint64_t> held_{0};
@@ -216,6 +239,7 @@ class LimitedStream : public Base, private SocketLimits {
         bool token_header = false;        // the client sent a header of the spool token's name
         Event event = Event::none;        // where the parser paused
         std::unique_ptr<SpoolFile> file;  // the body's spool file while it is spooled
+        DiskClaim disk;                   // its declared length, until it is complete
     };
 
     void start_header_clock() {
@@ -429,8 +453,10 @@ class LimitedStream : public Base, private SocketLimits {
             if (!folder.empty()) {
                 const std::uint64_t declared =
                     (parser_.flags & F_CHUNKED) ? 0 : parser_.content_length;
-                if (free_bytes(folder) < declared + kDiskMargin) return kNoRoom;
+                if (free_bytes(folder) < DiskClaim::total() + declared + kDiskMargin)
+                    return kNoRoom;
                 state_.file = SpoolFile::create(folder);
+                state_.disk = DiskClaim(declared);
                 // A folder that takes no file leaves the upload in memory, as before.
                 if (state_.file) {
                     phase_ = Phase::spool;
@@ -449,6 +475,7 @@ class LimitedStream : public Base, private SocketLimits {
 
     void message_done() {
         if (phase_ == Phase::spool) {
+            state_.disk = DiskClaim();
             std::string token = SpoolRegistry::put(std::move(state_.file));
             out_ += spooled_head(head_, token);
             tokens_.push_back(std::move(token));
@@ -463,6 +490,7 @@ class LimitedStream : public Base, private SocketLimits {
     void give_up() {
         state_.off = true;
         state_.file.reset();
+        state_.disk = DiskClaim();
         out_ += head_;
         head_.clear();
     }
@@ -502,6 +530,7 @@ class LimitedStream : public Base, private SocketLimits {
                 if (const char* refusal = filter(in_.data(), n)) {
                     state_.off = true;
                     state_.file.reset();
+                    state_.disk = DiskClaim();
                     reject(std::move(h), ex, refusal);
                     return;
                 }

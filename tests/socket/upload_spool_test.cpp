@@ -3,6 +3,7 @@
 // of what a client abandons keep working around them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -310,6 +311,64 @@ TEST_F(SocketUploadSpool, LimitsHoldForSpooledUploads) {
     }
     EXPECT_TRUE(spool_files_closed());
     EXPECT_TRUE(spool_folder_empty());
+}
+
+// The disk must keep room for what spooled uploads declare, those under way included.
+TEST(SocketUploadSpoolDisk, UploadsTheDiskCannotHoldAreRefusedBeforeTheirBody) {
+    ProgramFolder folder;
+    install_cert(make_self_signed_cert(), folder.data_folder());
+    auto [http, https] = pick_two_free_ports();
+    Program program(folder, {{"HTTP_PORT", std::to_string(http)},
+                             {"HTTPS_PORT", std::to_string(https)},
+                             {"TV_MAX_BODY_BYTES", std::to_string(1ull << 60)}});
+    program.start();
+    ASSERT_TRUE(program.wait_ready()) << program.output();
+    ASSERT_TRUE(program.wait_accepting(http) && program.wait_accepting(https)) << program.output();
+    const auto open = [&](bool tls) {
+        RawConnection c(tls ? https : http);
+        if (tls && !c.start_tls()) c.close();
+        return c;
+    };
+    const auto expect_no_room = [](RawConnection& c) {
+        auto r = read_reply(c, 10s);
+        ASSERT_TRUE(r) << "no answer to the headers";
+        EXPECT_EQ(r->status, 503) << r->head;
+        EXPECT_TRUE(r->header("Retry-After"));
+        EXPECT_NE(r->body.find("磁盘空间不足"), std::string::npos) << r->body;
+    };
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        // Far more than any disk holds.
+        RawConnection huge = open(tls);
+        ASSERT_TRUE(huge.connected());
+        (void)huge.send_all(submit_head(std::size_t{1} << 59));
+        expect_no_room(huge);
+
+        // Two that fit one at a time: the second is refused while the first is under way.
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs((folder.path() / "upload-spool").c_str(), &st), 0);
+        const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+        ASSERT_GT(free, 256ull << 20) << "too little free disk to test";
+        const std::size_t each = static_cast<std::size_t>((free - (64ull << 20)) / 20 * 11);
+        RawConnection first = open(tls);
+        ASSERT_TRUE(first.send_all(submit_head(each) + "--"));
+        EXPECT_FALSE(read_reply(first, 1s)) << "the first upload was not taken";
+        RawConnection second = open(tls);
+        ASSERT_TRUE(second.connected());
+        (void)second.send_all(submit_head(each));
+        expect_no_room(second);
+        // Once the first is abandoned, its room is free again.
+        first.close();
+        std::optional<RawReply> r;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            RawConnection third = open(tls);
+            ASSERT_TRUE(third.send_all(submit_head(each) + "--"));
+            r = read_reply(third, 1s);
+            if (!r) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_FALSE(r) << "the room of an abandoned upload stayed claimed: " << r->head;
+    }
 }
 
 }  // namespace
