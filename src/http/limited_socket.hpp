@@ -456,9 +456,9 @@ class LimitedStream : public Base, private SocketLimits {
                 if (free_bytes(folder) < DiskClaim::total() + declared + kDiskMargin)
                     return kNoRoom;
                 state_.file = SpoolFile::create(folder);
-                state_.disk = DiskClaim(declared);
                 // A folder that takes no file leaves the upload in memory, as before.
                 if (state_.file) {
+                    state_.disk = DiskClaim(declared);
                     phase_ = Phase::spool;
                     return nullptr;
                 }
