@@ -5,6 +5,7 @@
 
 #include "common/html_select.hpp"
 #include "common/log.hpp"
+#include "common/markup_escape.hpp"
 #include "common/text.hpp"
 
 namespace tv::ai_services {
@@ -89,43 +90,7 @@ bool inside_dropped(Node n) {
 
 // trimmed_text without the dropped elements.
 std::string visible_text(Node node) {
-    std::string out;
-    std::vector<Node> stack{node};
-    while (!stack.empty()) {
-        Node n = stack.back();
-        stack.pop_back();
-        if (n.is_text()) {
-            out += text::trim(n.text());
-            continue;
-        }
-        if (!n.is_element() || dropped(n)) continue;
-        auto kids = n.children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
-    }
-    return out;
-}
-
-std::string escaped(std::string_view t, bool in_attribute) {
-    std::string out;
-    for (char c : t) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += in_attribute ? "&quot;" : "\"";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return html::trimmed_text(node, kDropped);
 }
 
 struct DigestQuestion {
@@ -172,12 +137,12 @@ std::vector<DigestQuestion> digest_second_pass(const html::Document& doc) {
 std::string render(const std::vector<DigestQuestion>& questions) {
     std::vector<std::string> lines;
     for (const auto& q : questions) {
-        lines.push_back("<div data-qid=\"" + escaped(q.qid, true) + "\">");
-        lines.push_back("  <div class=\"question-text\">" + escaped(q.text, false) + "</div>");
+        lines.push_back("<div data-qid=\"" + markup::escape_attribute(q.qid) + "\">");
+        lines.push_back("  <div class=\"question-text\">" + markup::escape_text(q.text) + "</div>");
         if (!q.options.empty()) {
             lines.push_back("  <div class=\"options\">");
             for (const auto& o : q.options)
-                lines.push_back("    <div class=\"option\">" + escaped(o, false) + "</div>");
+                lines.push_back("    <div class=\"option\">" + markup::escape_text(o) + "</div>");
             lines.push_back("  </div>");
         }
         lines.push_back("</div>");
@@ -205,7 +170,7 @@ std::string plain_markup(Node root) {
             continue;
         }
         if (n.is_text()) {
-            out += escaped(n.text(), false);
+            out += markup::escape_text(n.text());
             continue;
         }
         if (!n.is_element() || dropped(n)) continue;
@@ -213,7 +178,7 @@ std::string plain_markup(Node root) {
         out += "<" + tag;
         for (const auto& [name, value] : n.attributes())
             if (name != "class" && name != "style")
-                out += " " + std::string(name) + "=\"" + escaped(value, true) + "\"";
+                out += " " + std::string(name) + "=\"" + markup::escape_attribute(value) + "\"";
         out += ">";
         if (kVoid.count(tag)) continue;
         stack.push_back({n, true});

@@ -185,6 +185,11 @@ std::vector<Node> select(const Document& doc, const Selector& selector) {
 }
 
 std::string trimmed_text(Node node) {
+    static const std::set<std::string> kNotText = {"script", "style"};
+    return trimmed_text(node, kNotText);
+}
+
+std::string trimmed_text(Node node, const std::set<std::string>& skipped_tags) {
     std::string out;
     std::vector<Node> stack{node};
     while (!stack.empty()) {
@@ -194,9 +199,7 @@ std::string trimmed_text(Node node) {
             out += text::trim(n.text());
             continue;
         }
-        if (!n.is_element()) continue;
-        const std::string tag = n.tag();
-        if (tag == "script" || tag == "style") continue;
+        if (!n.is_element() || skipped_tags.count(n.tag())) continue;
         auto kids = n.children();
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
     }

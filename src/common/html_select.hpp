@@ -4,6 +4,7 @@
 // compounds of these ("label.option[data-value]"), the descendant combinator (white space)
 // and groups (",").
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,5 +56,8 @@ std::vector<Node> select(const Document& doc, const Selector& selector);
 // dropped, joined with nothing between; comments and the content of script and style
 // elements do not count.
 std::string trimmed_text(Node node);
+// The same with the content of the elements named in skipped_tags left out instead of
+// script and style (the node itself included).
+std::string trimmed_text(Node node, const std::set<std::string>& skipped_tags);
 
 }  // namespace tv::html

@@ -67,6 +67,7 @@ http::ServerOptions server_options_from_env() {
         o.body_grace = std::chrono::seconds(*n);
     if (auto n = positive_setting("TV_BODY_MIN_RATE_BYTES", kNoLimit))
         o.body_min_bytes_per_second = static_cast<std::uint64_t>(*n);
+    if (auto n = positive_setting("TV_IO_THREADS", 64)) o.io_threads = static_cast<std::size_t>(*n);
     return o;
 }
 

@@ -15,6 +15,7 @@
 #include "data_manager/login_state.hpp"
 #include "data_platform/assignment_files.hpp"
 #include "http/open_file.hpp"
+#include "workspace/courseware.hpp"
 #include "workspace/folder_trust.hpp"
 
 namespace tv::core {
@@ -151,7 +152,7 @@ std::optional<Response> folder_index_redirect(const http::ServedRoot& courseware
 // delivered JPEG or WebP; browsers get the type its bytes really have. "" keeps the type of
 // the extension.
 std::string real_picture_type(const http::OpenFile& file, const std::string& name) {
-    if (!text::lower(name).ends_with(".png")) return {};
+    if (!text::lower_ascii(name).ends_with(".png")) return {};
     char head[media::kImageSignatureBytes];
     const ssize_t n = ::pread(file.fd(), head, sizeof head, 0);
     if (n <= 0) return {};
@@ -175,6 +176,7 @@ Response serve_courseware(const http::ServedRoot& courseware, const Paths& paths
     if (hidden(*parts)) return denied();
     http::FileOptions options;
     options.content_type = real_picture_type(*file, parts->back());
+    const std::shared_ptr<const http::OpenFile> file_memo = file;
     Response r = Response::send_open_file(std::move(file), fs::from_utf8(filename), options);
     // Courseware is open to every visitor anyway; the header lets a sandboxed page (an
     // opaque origin) load its own fonts, data files and models from beside it.
@@ -182,7 +184,14 @@ Response serve_courseware(const http::ServedRoot& courseware, const Paths& paths
     // A page runs in an opaque origin, without the visitor's session, unless an
     // administrator trusted its folder.
     if (!parts->empty() && workspace::is_scripted_page(parts->back())) {
-        if (!workspace::courseware_trusted(paths.data_folder(), courseware.path(), *parts))
+        // The decision is kept with the cached file: the cache drops it when a folder's meta
+        // file on the way changes, and works it out again at its once-a-second check.
+        auto trusted = file_memo->memo();
+        if (!trusted) {
+            trusted = workspace::courseware_trusted(paths.data_folder(), courseware.path(), *parts);
+            file_memo->set_memo(*trusted);
+        }
+        if (!*trusted)
             r.headers.set("Content-Security-Policy", std::string(workspace::kCoursewareSandbox));
         // Always answered whole: a browser keeps the policy of its cached copy when told
         // "not modified", and the folder's mark may have changed since, not the file.
@@ -324,7 +333,12 @@ void register_static_routes(http::App& app, const Paths& paths, data::DataStore&
     auto data = kept(paths.data_folder(), 64);
     auto uploads = kept(paths.upload_folder(), 64);
     auto attachments = kept(paths.template_attachment_folder(), 32);
-    auto courseware = kept(paths.template_folder(), 256);
+    // A folder's meta file may mark it trusted, which changes how every page below it is
+    // answered.
+    auto courseware = std::make_shared<http::ServedRoot>(
+        paths.template_folder(),
+        http::PathCacheOptions{.max_entries = 256,
+                               .folder_wide_names = {workspace::kMetaFileName}});
     const http::RouteOptions files{.long_call = false, .inline_io = true};
     // Pages, scripts and pictures are the same for everyone: a logged-in browser's asset
     // loads skip opening its session (and so the teacher-data warm-up, which the next API

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/markup_escape.hpp"
 #include "common/text.hpp"
 #include "http/app.hpp"
 
@@ -40,29 +41,6 @@ double quality_of(std::string_view accept, std::string_view type) {
         best_rank = rank;
     }
     return best;
-}
-
-std::string escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 std::string_view title_for(int status) {
@@ -124,7 +102,7 @@ void use_html_error_page(const Request& req, Response& resp) {
         title + "</h1><p>" + std::string(advice_for(resp.status)) +
         "</p>"
         "<p class=\"code\">错误代码 " +
-        std::to_string(resp.status) + " · 地址 " + escape(req.path) +
+        std::to_string(resp.status) + " · 地址 " + markup::escape_attribute(req.path) +
         "</p>"
         "<p><a href=\"javascript:history.back()\">返回上一页</a> · <a href=\"/\">回到首页</a></p>"
         "</main></body></html>\n";

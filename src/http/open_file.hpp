@@ -3,9 +3,11 @@
 // and sent from the same file without looking the path up again.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,16 @@ class OpenFile {
     // requests.
     const std::string& etag() const { return etag_; }
     const std::string& last_modified() const { return last_modified_; }
+    // A yes/no a route worked out for this file from what lies around it (its folders'
+    // settings), kept as long as the file stays cached: the cache forgets it when it checks
+    // the file against the disk again, and drops the file when a folder-wide file on its
+    // path changes (PathCacheOptions::folder_wide_names).
+    std::optional<bool> memo() const {
+        const int v = memo_.load(std::memory_order_acquire);
+        return v < 0 ? std::nullopt : std::optional<bool>(v == 1);
+    }
+    void set_memo(bool value) const { memo_.store(value ? 1 : 0, std::memory_order_release); }
+    void forget_memo() const { memo_.store(-1, std::memory_order_release); }
 
   private:
     int fd_;
@@ -36,6 +48,7 @@ class OpenFile {
     std::string last_modified_;
     mutable std::once_flag real_once_;
     mutable std::string real_path_;
+    mutable std::atomic<int> memo_{-1};
 };
 
 // A folder that files are served from. A path below it is opened in one kernel lookup that

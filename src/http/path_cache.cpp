@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "http/open_file.hpp"
@@ -68,6 +69,9 @@ std::shared_ptr<OpenFile> PathCache::store(std::string_view relative,
     if (auto it = entries_.find(key); it != entries_.end()) {
         if (same_file(it->second.file->stat(), file->stat())) {
             it->second.checked = now;
+            // What routes concluded from the file's surroundings is worked out again: an
+            // unwatched folder may have changed unseen.
+            it->second.file->forget_memo();
             return it->second.file;
         }
         entries_.erase(it);
@@ -148,7 +152,10 @@ void PathCache::drain_locked() {
                 }
                 continue;
             }
-            const std::string path = join(dir, std::string_view(ev->name));  // NUL-padded
+            const std::string_view name(ev->name);  // up to the NUL padding
+            const std::string path = join(dir, name);
+            const auto& wide = options_.folder_wide_names;
+            if (std::find(wide.begin(), wide.end(), name) != wide.end()) drop_below_locked(dir);
             drop_below_locked(path);
             if (ev->mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE))
                 unwatch_below_locked(path);

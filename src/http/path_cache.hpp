@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tv::http {
 
@@ -25,6 +26,9 @@ struct PathCacheOptions {
     std::size_t max_entries = 256;  // each holds a descriptor
     std::chrono::milliseconds recheck{1000};
     bool watch = true;  // false: only the periodic check (tests of that path)
+    // Files whose change in a folder concerns everything below it (a folder's settings):
+    // reported changes to them drop every entry below their folder.
+    std::vector<std::string> folder_wide_names{};
     std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 };
 

@@ -250,13 +250,19 @@ static ListenError to_listen_error(const std::exception& e) {
 struct Server::Impl {
     const App& app;
     ServerOptions opt;
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    // One event loop per I/O thread, each with listeners of its own on the shared port:
+    // a connection stays on one thread, so serving it takes no lock shared with the
+    // others and never wakes another thread.
+    struct Loop {
+        asio::io_context io{1};
+        asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<Loop>> loops;
     asio::thread_pool workers;
     asio::thread_pool long_workers;
     FileCache file_cache;
     std::shared_ptr<AddressLimit> address_limit;
-    std::vector<std::thread> io_threads;
     std::mutex mu;
     std::list<std::unique_ptr<PlainServer>> plain;
     std::list<std::unique_ptr<TlsServer>> tls;
@@ -283,12 +289,15 @@ struct Server::Impl {
         SocketLimits::spool_from = opt.spool_from_bytes;
         if (!opt.upload_spool_folder.empty()) prepare_spool_folder(opt.upload_spool_folder);
         SocketLimits::set_spool_folder(opt.upload_spool_folder);
-        for (std::size_t i = 0; i < std::max<std::size_t>(1, opt.io_threads); ++i)
-            io_threads.emplace_back([this] { io.run(); });
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, opt.io_threads); ++i) {
+            loops.push_back(std::make_unique<Loop>());
+            Loop& loop = *loops.back();
+            loop.thread = std::thread([&loop] { loop.io.run(); });
+        }
     }
 
-    auto handler(bool secure) {
-        return [this, secure](restinio::request_handle_t rreq) {
+    auto handler(bool secure, asio::io_context& io) {
+        return [this, secure, &io](restinio::request_handle_t rreq) {
             auto run = [this](const restinio::request_handle_t& r, Request& q, RouteMatch m) {
                 Response resp = app.handle(q, std::move(m));
                 try {
@@ -318,7 +327,9 @@ struct Server::Impl {
             auto task = [run, rreq = std::move(rreq), req = std::move(req),
                          match = std::move(match)]() mutable { run(rreq, req, std::move(match)); };
             if (placement == App::Placement::io_thread)
-                asio::post(io, std::move(task));
+                // Queued on this thread, which is inside the library's handler call: no other
+                // I/O thread is woken for it.
+                asio::defer(io, std::move(task));
             else
                 asio::post(placement == App::Placement::long_call ? long_workers : workers,
                            std::move(task));
@@ -327,15 +338,23 @@ struct Server::Impl {
     }
 
     template <typename Settings>
-    void apply(Settings& s, const std::string& address, std::uint16_t port, bool secure) {
+    void apply(Settings& s, const std::string& address, std::uint16_t port, bool secure,
+               asio::io_context& io, std::size_t shares) {
         auto gate = std::make_shared<ConnectionGate>(address_limit);
         s.port(port)
             .address(address)
-            .request_handler(handler(secure))
+            .request_handler(handler(secure, io))
             .read_next_http_message_timelimit(opt.read_timeout)
             .write_http_response_timelimit(opt.write_timeout)
             .handle_request_timeout(opt.handle_timeout)
-            .max_parallel_connections(opt.max_connections)
+            .max_parallel_connections((opt.max_connections + shares - 1) / shares)
+            .acceptor_options_setter([shared = shares > 1](restinio::acceptor_options_t& o) {
+                o.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+                // The kernel spreads the port's connections over the loops' listeners.
+                if (shared)
+                    o.set_option(
+                        asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true));
+            })
             .ip_blocker(gate)
             .connection_state_listener(gate)
             // Headers and body go out in separate writes: without this, the second waits
@@ -348,17 +367,46 @@ struct Server::Impl {
                 restinio::incoming_http_msg_limits_t{}.max_body_size(opt.max_body_bytes));
     }
 
-    // Opens the listener and keeps it; bind failures become ListenError.
-    template <typename S, typename Settings>
-    void start(Settings settings, std::list<std::unique_ptr<S>>& keep) {
-        auto server = std::make_unique<S>(restinio::external_io_context(io), std::move(settings));
+    // Opens one listener per loop on address:port and keeps them; a failure closes those
+    // already open and becomes ListenError. configure(settings, io, shares) fills in the
+    // settings of each.
+    template <typename S, typename Traits, typename Configure>
+    void start(const std::string& address, std::uint16_t port, Configure configure,
+               std::list<std::unique_ptr<S>>& keep) {
+        // A port the system picks cannot be shared, and a port another program holds must
+        // be refused, although listeners sharing it would be let in by some systems.
+        const std::size_t shares = port == 0 ? 1 : loops.size();
+        if (shares > 1) ensure_free(address, port);
+        std::list<std::unique_ptr<S>> opened;
         try {
-            open(*server);
+            for (std::size_t i = 0; i < shares; ++i) {
+                restinio::server_settings_t<Traits> settings;
+                configure(settings, loops[i]->io, shares);
+                auto server = std::make_unique<S>(restinio::external_io_context(loops[i]->io),
+                                                  std::move(settings));
+                open(*server);
+                opened.push_back(std::move(server));
+            }
         } catch (const std::exception& e) {
+            for (auto& server : opened) close(*server);
             throw to_listen_error(e);
         }
         std::lock_guard lock(mu);
-        keep.push_back(std::move(server));
+        keep.splice(keep.end(), opened);
+    }
+
+    // Throws (as a bind would) when address:port cannot be taken by a listener of its own.
+    static void ensure_free(const std::string& address, std::uint16_t port) {
+        asio::io_context probe_io;
+        asio::ip::tcp::acceptor probe(probe_io);
+        try {
+            const asio::ip::tcp::endpoint at(asio::ip::make_address(address), port);
+            probe.open(at.protocol());
+            probe.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+            probe.bind(at);
+        } catch (const std::exception& e) {
+            throw to_listen_error(e);
+        }
     }
 
     template <typename S>
@@ -387,9 +435,12 @@ Server::~Server() {
 }
 
 void Server::listen(const std::string& address, std::uint16_t port) {
-    restinio::server_settings_t<PlainTraits> s;
-    impl_->apply(s, address, port, false);
-    impl_->start<PlainServer>(std::move(s), impl_->plain);
+    impl_->start<PlainServer, PlainTraits>(
+        address, port,
+        [&](auto& s, asio::io_context& io, std::size_t shares) {
+            impl_->apply(s, address, port, false, io, shares);
+        },
+        impl_->plain);
 }
 
 void Server::listen_tls(const std::string& address, std::uint16_t port,
@@ -405,10 +456,14 @@ void Server::listen_tls(const std::string& address, std::uint16_t port,
     } catch (const std::exception& e) {
         throw ListenError(e.what(), false, false);
     }
-    restinio::server_settings_t<TlsTraits> s;
-    impl_->apply(s, address, port, true);
-    s.tls_context(std::move(ctx));
-    impl_->start<TlsServer>(std::move(s), impl_->tls);
+    auto shared_ctx = std::make_shared<asio::ssl::context>(std::move(ctx));
+    impl_->start<TlsServer, TlsTraits>(
+        address, port,
+        [&](auto& s, asio::io_context& io, std::size_t shares) {
+            impl_->apply(s, address, port, true, io, shares);
+            s.tls_context(shared_ctx);
+        },
+        impl_->tls);
 }
 
 void Server::stop() {
@@ -422,10 +477,12 @@ void Server::stop() {
     for (auto& s : impl_->tls) Impl::close(*s);
     impl_->workers.join();
     impl_->long_workers.join();
-    impl_->guard.reset();
-    impl_->io.stop();
-    for (auto& t : impl_->io_threads)
-        if (t.joinable()) t.join();
+    for (auto& loop : impl_->loops) {
+        loop->guard.reset();
+        loop->io.stop();
+    }
+    for (auto& loop : impl_->loops)
+        if (loop->thread.joinable()) loop->thread.join();
 }
 
 }  // namespace tv::http

@@ -1,5 +1,6 @@
 #include "speech/online_engines.hpp"
 
+#include "common/markup_escape.hpp"
 #include "speech/speech_http.hpp"
 
 namespace tv::speech {
@@ -65,8 +66,9 @@ std::string SsmlEngine::unavailable_reason() const {
 std::string SsmlEngine::ssml_document(const SpeechParams& p) {
     return "<speak version=\"1.0\" xmlns=\"http://www.w3.org/2001/10/synthesis\" "
            "xml:lang=\"zh-CN\"><voice name=\"" +
-           xml_escape(p.voice) + "\"><prosody rate=\"" + xml_escape(p.rate) + "\" pitch=\"" +
-           xml_escape(p.pitch) + "\">" + xml_escape(p.text) + "</prosody></voice></speak>";
+           markup::escape_xml(p.voice) + "\"><prosody rate=\"" + markup::escape_xml(p.rate) +
+           "\" pitch=\"" + markup::escape_xml(p.pitch) + "\">" + markup::escape_xml(p.text) +
+           "</prosody></voice></speak>";
 }
 
 SynthesisResult SsmlEngine::synthesize(const SpeechParams& params) {

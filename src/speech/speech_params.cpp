@@ -1,7 +1,5 @@
 #include "speech/speech_params.hpp"
 
-#include <cstdint>
-
 namespace tv::speech {
 namespace {
 
@@ -64,36 +62,6 @@ std::string rate_text(long long percent) {
 }
 std::string pitch_text(long long hz) {
     return signed_text(hz, "Hz");
-}
-
-std::string xml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                // XML 1.0 allows tab, line feed and carriage return of the C0 controls only.
-                if (c < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') break;
-                out += ch;
-        }
-    }
-    return out;
 }
 
 }  // namespace tv::speech

@@ -34,8 +34,4 @@ int pitch_hz(std::string_view pitch);
 std::string rate_text(long long percent);
 std::string pitch_text(long long hz);
 
-// Text for an XML text node or attribute value: & < > " ' escaped; characters XML 1.0 does
-// not allow (most control characters) dropped.
-std::string xml_escape(std::string_view text);
-
 }  // namespace tv::speech

@@ -87,7 +87,8 @@ bool courseware_trusted(const std::filesystem::path& data_folder, const std::fil
 }
 
 bool is_scripted_page(std::string_view file_name) {
-    const std::string lower = text::lower(file_name);
+    // The extensions are ASCII, and this runs for every page served.
+    const std::string lower = text::lower_ascii(file_name);
     for (const char* ext : {".html", ".htm", ".xhtml", ".svg"})
         if (lower.ends_with(ext)) return true;
     return false;

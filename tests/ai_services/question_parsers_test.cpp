@@ -143,5 +143,38 @@ TEST(QuestionDigest, SecondPassAndPlainBody) {
     EXPECT_EQ(extract_visible_text_from_html(*plain, 10), "<body><p i\n...[内容已截断]...");
 }
 
+// Markup characters from the page come back escaped: quotes only inside attribute values.
+TEST(QuestionDigest, EscapesTextAndAttributes) {
+    auto rendered = html::Document::parse(
+        R"(<div class="question" data-qid="a&quot;b&amp;c&lt;d'e&gt;"><div class="question-text">1. 甲 &amp; 乙 &lt;丙&gt; "丁" '戊' 是？</div><div class="option" data-value="A">"对" &amp; 'ok'</div></div>)");
+    EXPECT_EQ(extract_visible_text_from_html(*rendered, 1000000),
+              "<div data-qid=\"a&quot;b&amp;c&lt;d'e&gt;\">\n"
+              "  <div class=\"question-text\">甲 &amp; 乙 &lt;丙&gt; \"丁\" '戊' 是？</div>\n"
+              "  <div class=\"options\">\n"
+              "    <div class=\"option\">A. \"对\" &amp; 'ok'</div>\n"
+              "  </div>\n"
+              "</div>");
+    auto plain = html::Document::parse(
+        "<body><p title='say \"hi\" &amp; <go> it&#39;s'>\"a\" &lt;b&gt; 'c' &amp;amp; "
+        "\t</p><p title=\"\"></p></body>");
+    EXPECT_EQ(extract_visible_text_from_html(*plain, 1000000),
+              "<body><p title=\"say &quot;hi&quot; &amp; &lt;go&gt; it's\">\"a\" &lt;b&gt; 'c' "
+              "&amp;amp; \t</p><p title=\"\"></p></body>");
+}
+
+// The digest reads only what a person sees: scripts, styles, pictures and embedded objects
+// inside a question add nothing to its text.
+TEST(QuestionDigest, LeavesOutElementsNobodyReads) {
+    auto doc = html::Document::parse(
+        R"(<div class="question" data-qid="1"><div class="question-text">2. 题目<svg><text>图</text></svg><noscript>请开启</noscript><script>x()</script><style>p{}</style> 正文 <!-- 注释 --><b> 加粗 </b>在此</div><div class="option" data-value="A"><object>o</object><canvas>c</canvas> 甲 <iframe>f</iframe></div></div>)");
+    EXPECT_EQ(extract_visible_text_from_html(*doc, 1000000),
+              "<div data-qid=\"1\">\n"
+              "  <div class=\"question-text\">题目正文加粗在此</div>\n"
+              "  <div class=\"options\">\n"
+              "    <div class=\"option\">A. 甲</div>\n"
+              "  </div>\n"
+              "</div>");
+}
+
 }  // namespace
 }  // namespace tv::ai_services

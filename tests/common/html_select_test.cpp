@@ -90,6 +90,15 @@ TEST(HtmlSelect, TrimmedTextJoinsTrimmedPiecesAndSkipsScripts) {
     EXPECT_EQ(trimmed_text(d), "1.北京市");
 }
 
+TEST(HtmlSelect, TrimmedTextSkipsTheNamedElementsInstead) {
+    auto doc = Document::parse(
+        "<div id=d> 看<svg><text>图</text></svg><script>x()</script> 得见 <b>的</b></div>");
+    const Node d = doc->elements_by_tag("div").at(0);
+    EXPECT_EQ(trimmed_text(d, {"svg", "b"}), "看x()得见");
+    EXPECT_EQ(trimmed_text(d, {}), "看图x()得见的");
+    EXPECT_EQ(trimmed_text(d, {"div"}), "");
+}
+
 TEST(HtmlSelect, DeepPagesAreWalkedWithoutRecursion) {
     std::string deep;
     for (int i = 0; i < 3000; ++i) deep += "<div class=q>";

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <functional>
 
+#include "common/json.hpp"
 #include "support/server_fixture.hpp"
+#include "workspace/folder_trust.hpp"
 
 namespace tv::core {
 namespace {
@@ -132,6 +134,47 @@ TEST_F(StaticFileCacheTest, RefusalsHoldForKeptFiles) {
     EXPECT_EQ(get("/我的课件/teach/pub/a.html").status, 403);
 }
 
+// Whether a kept page runs sandboxed is kept with it: a folder's trust mark put or taken
+// away anywhere on the page's way shows in the next answer.
+TEST_F(StaticFileCacheTest, TrustMarksAboveAKeptPageShowInTheNextAnswer) {
+    const auto seal = workspace::TrustSeal::load_or_create(paths_.data_folder());
+    ASSERT_TRUE(seal.usable());
+    struct Case {
+        const char* name;
+        const char* folder;  // below the courseware root, where the mark goes
+        bool by_rename;      // written beside and renamed over, as the program writes meta
+    };
+    const Case cases[] = {
+        {"the page's own folder", "teach/活动/单元", false},
+        {"two levels up, replaced by rename", "teach/活动", true},
+        {"the teacher's folder", "teach", false},
+    };
+    const auto policy = [&](const std::string& target) {
+        http::Response r = get(target);
+        EXPECT_EQ(r.status, 200);
+        return r.headers.get_or("Content-Security-Policy");
+    };
+    put(courseware() / "活动/单元/index.html", "<p>page</p>");
+    const std::string page = "/我的课件/teach/活动/单元/index.html";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(policy(page), "");
+        ASSERT_NE(policy(page), "");  // now answered from the kept file
+        const stdfs::path meta = paths_.template_folder() / stdfs::u8path(c.folder) / ".task.json";
+        const std::string text = Json{{"trusted", seal.seal(c.folder, 0)}}.dump();
+        if (c.by_rename) {
+            put(meta.parent_path() / "meta.tmp", text);
+            stdfs::rename(meta.parent_path() / "meta.tmp", meta);
+        } else {
+            put(meta, text);
+        }
+        EXPECT_EQ(policy(page), "");
+        EXPECT_EQ(policy(page), "");
+        stdfs::remove(meta);
+        EXPECT_NE(policy(page), "");
+    }
+}
+
 // Without a watch, the kept entry is checked against the disk once the period is over:
 // within it the old answer may still come, after it never.
 TEST(ServedRootRecheck, ChangesShowOncePeriodIsOver) {
@@ -159,9 +202,14 @@ TEST(ServedRootRecheck, ChangesShowOncePeriodIsOver) {
     put(dir / "a/page.html", "v1");
     auto second = root.open("a/page.html");
     ASSERT_TRUE(second);
-    now += std::chrono::seconds(5);
-    // Checked again and still the same file: the kept entry is renewed, not replaced.
+    second->set_memo(true);
     EXPECT_EQ(root.open("a/page.html"), second);
+    EXPECT_EQ(second->memo(), std::optional<bool>(true));
+    // Checked again and still the same file: the kept entry is renewed, not replaced, and
+    // what routes concluded from its surroundings (unwatched here) is worked out again.
+    now += std::chrono::seconds(5);
+    EXPECT_EQ(root.open("a/page.html"), second);
+    EXPECT_EQ(second->memo(), std::nullopt);
     stdfs::remove_all(dir);
 }
 

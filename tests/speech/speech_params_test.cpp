@@ -1,5 +1,5 @@
-// The checks a request's voice, rate and pitch pass before they reach an engine, the XML
-// escaping of the text, and how the offline voice follows rate and pitch.
+// The checks a request's voice, rate and pitch pass before they reach an engine, and how the
+// offline voice follows rate and pitch.
 #include <gtest/gtest.h>
 
 #include "speech/offline_voice.hpp"
@@ -49,12 +49,6 @@ TEST(SpeechParamsTest, VoiceRateAndPitchForms) {
     EXPECT_EQ(rate_text(0), "+0%");
     EXPECT_EQ(rate_text(-4), "-4%");
     EXPECT_EQ(pitch_text(10), "+10Hz");
-}
-
-TEST(SpeechParamsTest, XmlEscapeLeavesNoMarkup) {
-    EXPECT_EQ(xml_escape(R"(<speak> & "a" 'b')"),
-              "&lt;speak&gt; &amp; &quot;a&quot; &apos;b&apos;");
-    EXPECT_EQ(xml_escape("床前\x01明月光\n"), "床前明月光\n");
 }
 
 TEST(SpeechParamsTest, OfflineVoiceFollowsStyleRateAndPitch) {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
 import { startServer, ACCOUNTS } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { logInContext, loggedInContext } from '../lib/session.js';
 import { startFakeSms } from '../lib/fake_sms.js';
 
 let server;
@@ -94,8 +94,7 @@ test('a newcomer registers from the login page with an SMS code', async () => {
 test('a registered phone is told only after the code, with the way to recovery', async () => {
   const errors = [];
   const phone = '13600002222';
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.teach);
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   const page = await context.newPage();
   const bound = await page.request.post(`${server.url}/api/account/profile`, { data: { phone } });
   assert.equal((await bound.json()).success, true);
@@ -129,8 +128,7 @@ test('a teacher who forgot the password sets a new one in three steps', async ()
   const errors = [];
   const phone = '13700001111';
   // zhang binds a phone on the profile page first.
-  const own = await newContext(browser, errors);
-  await logInContext(own, server, ACCOUNTS.zhang);
+  const own = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const profile = await own.newPage();
   await profile.goto(`${server.url}/profile.html`);
   await profile.locator('#username', { hasText: 'zhang' }).waitFor();

@@ -2,30 +2,19 @@
 // students are managed through its dialogs, with the server's refusals beside the fields.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
-import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { test } from 'node:test';
+import { screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
+import { ACCOUNTS } from '../lib/server.js';
+import { loggedInContext } from '../lib/session.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser();
 
 const dialog = (page) => page.locator('dialog[open]');
 
 test('a teacher is refused and shown the way back', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('.topbar nav a').first().waitFor();
@@ -40,8 +29,7 @@ test('a teacher is refused and shown the way back', async () => {
 
 test('an administrator manages teachers, classes and students', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.teach);
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('.topbar nav a', { hasText: '学校管理' }).click();

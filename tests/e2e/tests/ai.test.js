@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
 import { startFakeAi } from '../lib/fake_ai.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 const FOLDER = 'AI测验';
 let server;
@@ -32,8 +32,7 @@ after(async () => {
 test('a teacher sees the AI settings read-only', async (t) => {
   if (!hasAi) { t.skip('the program has no AI endpoints'); return; }
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/ai_config.html`);
   await page.getByText('只有管理员可以查看和修改 AI 设置').waitFor();
@@ -45,8 +44,7 @@ test('a teacher sees the AI settings read-only', async (t) => {
 test('settings, generation with live progress, the generated page in a student\'s hands', async (t) => {
   if (!hasAi) { t.skip('the program has no AI endpoints'); return; }
   const errors = [];
-  const admin = await newContext(browser, errors);
-  await logInContext(admin, server, ACCOUNTS.teach);
+  const admin = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   const page = await admin.newPage();
 
   // The settings: the text model's key, address and model.

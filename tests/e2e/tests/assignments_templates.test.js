@@ -3,28 +3,17 @@
 // an assignment with questions and an attachment dropped onto the editor; renaming an
 // activity that already has answers keeps its page submitting into the same data.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW } from '../lib/browser.js';
-import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { test } from 'node:test';
+import { screenshots, horizontalOverflow, NARROW } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
+import { ACCOUNTS } from '../lib/server.js';
+import { loggedInContext } from '../lib/session.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser();
 
 async function open(account, path) {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, account);
+  const context = await loggedInContext(browser, server, account, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/${path}`);
   return { context, page, errors };

@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, takeRefusal, NARROW } from '../lib/browser.js';
+import { launchBrowser, screenshots, horizontalOverflow, takeRefusal, NARROW } from '../lib/browser.js';
 import { startFakeAi } from '../lib/fake_ai.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext, postOk } from '../lib/session.js';
 
 let server;
 let browser;
@@ -25,24 +25,16 @@ after(async () => {
   await fake?.stop();
 });
 
-async function post(context, path, data) {
-  const r = await context.request.post(`${server.url}${path}`, data);
-  const body = await r.json();
-  assert.equal(body.success, true, JSON.stringify(body));
-  return body;
-}
-
 const file = (name, text = 'x') => ({ name, mimeType: 'text/plain', buffer: Buffer.from(text) });
 const row = (page, name) => page.locator('#file-rows tr', { hasText: name });
 
 test('files students cannot open say why, and the answer folders are locked', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
-  await post(context, '/api/teacher/folder', { data: { path: '', name: '单元测验' } });
-  await post(context, '/api/teacher/upload', { multipart: { path: '单元测验', files: file('.env', 'KEY=1') } });
-  await post(context, '/api/teacher/upload', { multipart: { path: '单元测验', files: file('index.html', '<p>ok</p>') } });
-  await post(context, '/api/teacher/upload', { multipart: { path: '', files: file('student.json', '[]') } });
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: '单元测验' } });
+  await postOk(context, server, '/api/teacher/upload', { multipart: { path: '单元测验', files: file('.env', 'KEY=1') } });
+  await postOk(context, server, '/api/teacher/upload', { multipart: { path: '单元测验', files: file('index.html', '<p>ok</p>') } });
+  await postOk(context, server, '/api/teacher/upload', { multipart: { path: '', files: file('student.json', '[]') } });
   // A student's answer creates the activity's data folder, its file the uploads folder.
   const submit = await context.request.post(`${server.url}/api/submit`, {
     multipart: { data: JSON.stringify({ teacher: 'zhang', activity_id: '单元测验', student_id: 'S1', answer: 'A' }), files: file('drawing.png', 'PNG') },
@@ -74,11 +66,10 @@ test('files students cannot open say why, and the answer folders are locked', as
 
 test('a generated page can be saved as the folder index so the folder address opens it', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.teach);
-  await post(context, '/api/ai/config', { data: { config: { text_model: { api_key: fake.key, base_url: fake.baseUrl, model: 'fake-quiz-model', available_models: ['fake-quiz-model'] } } } });
-  await post(context, '/api/teacher/folder', { data: { path: '', name: '首页课' } });
-  await post(context, '/api/teacher/folder', { data: { path: '', name: '按钮课' } });
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
+  await postOk(context, server, '/api/ai/config', { data: { config: { text_model: { api_key: fake.key, base_url: fake.baseUrl, model: 'fake-quiz-model', available_models: ['fake-quiz-model'] } } } });
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: '首页课' } });
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: '按钮课' } });
 
   let page;
   for (const [folder, inForm] of [['首页课', true], ['按钮课', false]]) {
@@ -118,8 +109,7 @@ test('a generated page can be saved as the folder index so the folder address op
 
 test('uploads say the name a file was saved under, count failures and warn before leaving', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('#breadcrumb [aria-current]').waitFor();
@@ -159,8 +149,7 @@ test('without an AI key a teacher is told to ask the administrator, who gets a l
   try {
     for (const [account, expected, link] of [[ACCOUNTS.zhang, '尚未配置 AI 密钥，请联系管理员配置 AI。', false], [ACCOUNTS.teach, '尚未配置 AI 密钥。', true]]) {
       const errors = [];
-      const context = await newContext(browser, errors, { viewport: NARROW });
-      await logInContext(context, fresh, account);
+      const context = await loggedInContext(browser, fresh, account, errors, { viewport: NARROW });
       const page = await context.newPage();
       await page.goto(`${fresh.url}/teacher.html`);
       await page.locator('#breadcrumb [aria-current]').waitFor();
@@ -188,10 +177,9 @@ test('without an AI key a teacher is told to ask the administrator, who gets a l
 
 test('the folder tree is one tab stop with arrow keys, and the page has a heading and a skip link', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
-  for (const name of ['树一', '树二', '树三']) await post(context, '/api/teacher/folder', { data: { path: '', name } });
-  await post(context, '/api/teacher/folder', { data: { path: '树二', name: '树二下' } });
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
+  for (const name of ['树一', '树二', '树三']) await postOk(context, server, '/api/teacher/folder', { data: { path: '', name } });
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '树二', name: '树二下' } });
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('#tree [role=treeitem][data-path="树三"]').waitFor();
@@ -232,11 +220,10 @@ test('the folder tree is one tab stop with arrow keys, and the page has a headin
 
 test('the data viewer charts only choices, hides technical columns, exports plain headers and finds renamed activities', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   // A page that names its activity in its code, in a folder renamed since.
-  await post(context, '/api/teacher/folder', { data: { path: '', name: '单元测验（新）' } });
-  await post(context, '/api/teacher/upload', { multipart: { path: '单元测验（新）', files: { name: 'index.html', mimeType: 'text/html', buffer: Buffer.from('<script>const activityId = "二年级 单元测验";</script>') } } });
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: '单元测验（新）' } });
+  await postOk(context, server, '/api/teacher/upload', { multipart: { path: '单元测验（新）', files: { name: 'index.html', mimeType: 'text/html', buffer: Buffer.from('<script>const activityId = "二年级 单元测验";</script>') } } });
   for (const [id, q1, comment] of [['S1', 'A', '很好'], ['S2', 'A', '题目有点难'], ['S3', 'B', '希望多练习']]) {
     const r = await context.request.post(`${server.url}/api/submit`, { data: { teacher: 'zhang', activity_id: '二年级 单元测验', student_id: id, q1, comment } });
     assert.ok(r.ok());
@@ -274,9 +261,8 @@ test('the data viewer charts only choices, hides technical columns, exports plai
 
 test('the rename dialog of an activity folder says what happens to the answers', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
-  await post(context, '/api/teacher/folder', { data: { path: '', name: '改名课' } });
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: '改名课' } });
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('#file-rows tr', { hasText: '改名课' }).getByRole('button', { name: '重命名 改名课' }).click();

@@ -3,42 +3,24 @@
 // folder's page, Chinese pages for missing and refused files, and no links to pages that
 // are not there. The tests only connect to loopback: LAN addresses are compared, not opened.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots } from '../lib/browser.js';
+import { test } from 'node:test';
+import { newContext, screenshots } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext, postOk, logInThroughForm } from '../lib/session.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser();
 
 const COURSEWARE = encodeURIComponent('我的课件');
 
 async function teacherContext(errors, account = ACCOUNTS.zhang) {
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, account);
+  const context = await loggedInContext(browser, server, account, errors);
   return context;
 }
 
-async function post(context, path, data) {
-  const r = await context.request.post(`${server.url}${path}`, data);
-  const body = await r.json();
-  assert.equal(body.success, true, JSON.stringify(body));
-  return body;
-}
-
 async function lessonWithPage(context, folder) {
-  await post(context, '/api/teacher/folder', { data: { path: '', name: folder } });
-  await post(context, '/api/teacher/upload', {
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: folder } });
+  await postOk(context, server, '/api/teacher/upload', {
     multipart: { path: folder, files: { name: 'index.html', mimeType: 'text/html', buffer: Buffer.from('<!DOCTYPE html><html lang="zh"><title>第一课</title><h1>第一课</h1></html>') } },
   });
 }
@@ -120,8 +102,8 @@ test('a folder address opens its index.html', async () => {
 test('a student typing a wrong address or opening a refused file gets a Chinese page', async () => {
   const errors = [];
   const context = await teacherContext(errors);
-  await post(context, '/api/teacher/folder', { data: { path: '', name: '拒绝' } });
-  await post(context, '/api/teacher/upload', { multipart: { path: '拒绝', files: { name: '.env', mimeType: 'text/plain', buffer: Buffer.from('KEY=1') } } });
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: '拒绝' } });
+  await postOk(context, server, '/api/teacher/upload', { multipart: { path: '拒绝', files: { name: '.env', mimeType: 'text/plain', buffer: Buffer.from('KEY=1') } } });
   const student = await newContext(browser, errors);
   const page = await student.newPage();
   for (const [path, status, title] of [
@@ -238,12 +220,7 @@ test('an ended session says so, returns to the page and restores the open form',
   const next = new URL(page.url()).searchParams.get('next');
   assert.equal(next, '/teacher.html');
   // The login itself (the captcha is for people) is stood in for by its answer.
-  await logInContext(context, server, ACCOUNTS.zhang);
-  await page.route('**/api/login/teacher', (r) => r.fulfill({ contentType: 'application/json', body: '{"success":true}' }));
-  await page.fill('#username', 'zhang');
-  await page.fill('#password', 'zhang-pass-1');
-  await page.fill('#captcha', '3456');
-  await page.click('#login-button');
+  await logInThroughForm(page, context, server, ACCOUNTS.zhang);
   await page.waitForURL(`${server.url}/teacher.html`);
   await page.locator('#folder-dialog[open]').waitFor();
   assert.equal(await page.inputValue('#folder-name'), '期末复习');

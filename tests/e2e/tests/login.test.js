@@ -1,22 +1,11 @@
 // The login page: captcha picture and its refresh, the server's messages, Enter submits,
 // and a page that needs a login sends the browser here.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW } from '../lib/browser.js';
-import { startServer } from '../lib/server.js';
+import { test } from 'node:test';
+import { newContext, screenshots, horizontalOverflow, NARROW } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser();
 
 test('captcha refreshes on click and a wrong code is answered with the server message', async () => {
   const errors = [];

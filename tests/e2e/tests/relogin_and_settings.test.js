@@ -5,30 +5,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, takeRefusal } from '../lib/browser.js';
-import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { test } from 'node:test';
+import { screenshots, takeRefusal } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
+import { ACCOUNTS } from '../lib/server.js';
+import { loggedInContext, postOk, logInThroughForm } from '../lib/session.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({ env: { TV_MAX_BODY_BYTES: '1536' } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-async function post(context, route, data) {
-  const r = await context.request.post(`${server.url}${route}`, data);
-  const body = await r.json();
-  assert.equal(body.success, true, JSON.stringify(body));
-  return body;
-}
+withProgramAndBrowser({ env: { TV_MAX_BODY_BYTES: '1536' } });
 
 // The session ends; the next call sends the page to the login page, where the teacher logs
 // in again (the captcha is for people: its answer stands in for the login).
@@ -37,12 +20,7 @@ async function sessionEndsAndTeacherReturns(page, context, trigger) {
   await trigger();
   await page.waitForURL((u) => u.pathname === '/' && u.searchParams.has('next'));
   const next = new URL(page.url()).searchParams.get('next');
-  await logInContext(context, server, ACCOUNTS.zhang);
-  await page.route('**/api/login/teacher', (r) => r.fulfill({ contentType: 'application/json', body: '{"success":true}' }));
-  await page.fill('#username', 'zhang');
-  await page.fill('#password', 'zhang-pass-1');
-  await page.fill('#captcha', '3456');
-  await page.click('#login-button');
+  await logInThroughForm(page, context, server, ACCOUNTS.zhang);
   await page.waitForURL((u) => u.pathname === '/teacher.html');
   await page.unroute('**/api/login/teacher');
   return next;
@@ -50,10 +28,9 @@ async function sessionEndsAndTeacherReturns(page, context, trigger) {
 
 test('a rename typed when the session ended comes back, in its folder, and still renames', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
-  await post(context, '/api/teacher/folder', { data: { path: '', name: '三年级' } });
-  await post(context, '/api/teacher/folder', { data: { path: '三年级', name: '单元测验' } });
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: '三年级' } });
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '三年级', name: '单元测验' } });
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html#path=${encodeURIComponent('三年级')}`);
   await page.getByRole('button', { name: '重命名 单元测验' }).click();
@@ -76,14 +53,12 @@ test('a rename typed when the session ended comes back, in its folder, and still
 
 test('a page generation sent as the session ended comes back filled in, to be sent again', async () => {
   // A key is set (the key check comes before the login check); no call ever reaches it.
-  const admin = await newContext(browser, []);
-  await logInContext(admin, server, ACCOUNTS.teach);
-  await post(admin, '/api/ai/config', { data: { config: { text_model: { api_key: 'sk-unused-0000', base_url: 'http://127.0.0.1:9/v1', model: 'm', available_models: ['m'] } } } });
+  const admin = await loggedInContext(browser, server, ACCOUNTS.teach, []);
+  await postOk(admin, server, '/api/ai/config', { data: { config: { text_model: { api_key: 'sk-unused-0000', base_url: 'http://127.0.0.1:9/v1', model: 'm', available_models: ['m'] } } } });
   await admin.close();
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
-  await post(context, '/api/teacher/folder', { data: { path: '', name: '古诗' } });
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: '古诗' } });
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html#path=${encodeURIComponent('古诗')}`);
   await page.locator('#breadcrumb [aria-current]', { hasText: '古诗' }).waitFor();
@@ -106,8 +81,7 @@ test('a page generation sent as the session ended comes back filled in, to be se
 
 test('an upload over the server limit is refused with the limit named', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('#breadcrumb [aria-current]').waitFor();
@@ -131,8 +105,7 @@ test('the administrator keeps the AI settings in config.ini, owner-only, comment
   const ini = path.join(server.folder, 'config.ini');
   fs.writeFileSync(ini, '# 学校的设置\n[TEXT]\n; 文本模型的地址\nbase_url = http://127.0.0.1:9/v1\n\n[SCHOOL]\nname = 一中\n');
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.teach);
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/ai_config.html`);
   await page.locator('#text_model-key').waitFor();

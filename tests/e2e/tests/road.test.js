@@ -5,31 +5,20 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, takeRefusal, NARROW, WIDE } from '../lib/browser.js';
-import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { test } from 'node:test';
+import { newContext, screenshots, horizontalOverflow, takeRefusal, NARROW, WIDE } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
+import { ACCOUNTS } from '../lib/server.js';
+import { loggedInContext } from '../lib/session.js';
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 const FOLDER = '古诗测验';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser();
 
 test('folder, upload with progress, student submission, live data viewer, CSV export, deletion', async () => {
   const errors = [];
-  const teacher = await newContext(browser, errors);
-  await logInContext(teacher, server, ACCOUNTS.zhang);
+  const teacher = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await teacher.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('.topbar .name', { hasText: '张老师' }).waitFor();

@@ -6,9 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow } from '../lib/browser.js';
+import { launchBrowser, screenshots, horizontalOverflow } from '../lib/browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 const FOLDER = '沙箱测验';
@@ -48,8 +48,7 @@ async function sessionSeenByPage(page) {
 test('a sandboxed page submits without the visitor\'s session; a trusted folder runs as the site', async () => {
   const errors = [];
   // The administrator opens the page in the browser they are logged in with.
-  const admin = await newContext(browser, errors);
-  await logInContext(admin, server, ACCOUNTS.teach);
+  const admin = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   const quiz = await admin.newPage();
   const response = await quiz.goto(pageUrl());
   assert.equal(response.headers()['content-security-policy'], SANDBOX);
@@ -93,8 +92,7 @@ test('a sandboxed page submits without the visitor\'s session; a trusted folder 
   assert.equal((await quiz.goto(pageUrl())).headers()['content-security-policy'], SANDBOX);
 
   // A plain teacher sees what the setting means but cannot change it.
-  const teacher = await newContext(browser, errors);
-  await logInContext(teacher, server, ACCOUNTS.zhang);
+  const teacher = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const own = await teacher.newPage();
   await own.goto(`${server.url}/teacher.html`);
   await own.click('#btn-new-folder');

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW } from '../lib/browser.js';
+import { launchBrowser, screenshots, horizontalOverflow, NARROW } from '../lib/browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 let server;
 let browser;
@@ -39,8 +39,7 @@ function duration(page) {
 
 test('generate, listen, download and find the speech in the list', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('nav a[href="larkspan.html"]', { hasText: '语音朗读' }).click();
@@ -110,8 +109,7 @@ test('generate, listen, download and find the speech in the list', async () => {
 
 test('the AI settings page names the speech engine', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.teach);
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/ai_config.html`);
   const card = page.locator('#tts-settings');

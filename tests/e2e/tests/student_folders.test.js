@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { launchBrowser, newContext, screenshots, horizontalOverflow, takeRefusal, NARROW } from '../lib/browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 let server;
@@ -108,8 +108,7 @@ test('a student opens a folder and a page, answers, and the teacher sees the ans
   await tab.waitForURL(/student\.html$/);
   await context.close();
 
-  const teacher = await newContext(browser, errors);
-  await logInContext(teacher, server, ACCOUNTS.zhang);
+  const teacher = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const viewer = await teacher.newPage();
   await viewer.goto(`${server.url}/data_viewer.html?teacher=zhang&activity_id=${encodeURIComponent('古诗单元')}`);
   const row = viewer.locator('#records tbody tr', { hasText: '3002' });
@@ -166,8 +165,7 @@ test('a guest browses a public folder from the public list', async () => {
 
 test('a teacher browses a colleague\'s shared folder and switches the own flags in one place', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const tab = await context.newPage();
   await tab.goto(`${server.url}/teacher.html`);
   await tab.click('nav a[href="pubshare.html"]');

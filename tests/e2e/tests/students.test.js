@@ -3,13 +3,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
-import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
-
-let server;
-let browser;
+import { test } from 'node:test';
+import { newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
+import { ACCOUNTS } from '../lib/server.js';
+import { loggedInContext } from '../lib/session.js';
 
 const courseware = (...parts) => path.join(server.folder, '我的课件', ...parts);
 const studentsOnDisk = () => JSON.parse(fs.readFileSync(courseware('zhang', 'student.json'), 'utf8'));
@@ -20,19 +18,10 @@ function makeTask(name, meta) {
   if (meta) fs.writeFileSync(courseware('zhang', name, '.task.json'), JSON.stringify(meta));
 }
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser();
 
 async function teacherPage(errors) {
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   return { context, page: await context.newPage() };
 }
 

@@ -2,23 +2,13 @@
 // sideways scroll. On a phone the links fold behind a menu button that opens and closes
 // from the keyboard; wide, they wrap. Checked with the pages' links and with four more.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
-import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { test } from 'node:test';
+import { screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
+import { ACCOUNTS } from '../lib/server.js';
+import { loggedInContext } from '../lib/session.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser();
 
 // Links that cannot be seen: outside the window, or hidden by a scrolling navigation.
 function linksOutOfSight(page) {
@@ -49,8 +39,7 @@ function addLinks(page, count) {
 
 test('on a phone the links fold behind a menu button, and every link is in sight when open', async () => {
   const errors = [];
-  const context = await newContext(browser, errors, { viewport: NARROW });
-  await logInContext(context, server, ACCOUNTS.teach);
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors, { viewport: NARROW });
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   const toggle = page.getByRole('button', { name: '菜单' });
@@ -89,8 +78,7 @@ test('on a phone the links fold behind a menu button, and every link is in sight
 
 test('wide, many links wrap instead of scrolling and the menu button is not shown', async () => {
   const errors = [];
-  const context = await newContext(browser, errors, { viewport: WIDE });
-  await logInContext(context, server, ACCOUNTS.teach);
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors, { viewport: WIDE });
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('.topbar nav a').first().waitFor();

@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, takeRefusal, NARROW, WIDE } from '../lib/browser.js';
+import { launchBrowser, screenshots, horizontalOverflow, takeRefusal, NARROW, WIDE } from '../lib/browser.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 const PAGE = `<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>光合作用</title>
@@ -45,8 +45,7 @@ after(async () => {
 
 test('a teacher copies a web page into a courseware folder and opens the copy', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await context.newPage();
 
   // Reached from the workspace's navigation.
@@ -87,8 +86,7 @@ test('a teacher copies a web page into a courseware folder and opens the copy', 
 
 test('an address inside the school network is refused with its address named', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.zhang);
+  const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/web2local.html`);
   // 127.0.0.2 is not on the allow-list: refused before any connection is made.

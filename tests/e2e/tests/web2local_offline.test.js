@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots } from '../lib/browser.js';
+import { launchBrowser, screenshots } from '../lib/browser.js';
 import { startServer, ACCOUNTS } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 // A 2 x 2 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGMwTpsJRAwQCgAf7gTJ/qZDUgAAAABJRU5ErkJggg==', 'base64');
@@ -82,8 +82,7 @@ fetch(new URL('data/quiz.json', location.href)).then((r) => r.json()).then((q) =
 
 test('a converted page renders and runs with its origins stopped', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.teach);
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   const answer = await context.request.post(`${server.url}/api/web2local/convert`, {
     data: { url: `${site.base}/lesson/index.html`, savePath: 'offline', download_external: true },
     timeout: 120000,

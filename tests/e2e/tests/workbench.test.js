@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
+import { launchBrowser, screenshots, horizontalOverflow, NARROW, WIDE } from '../lib/browser.js';
 import { startFakeAi } from '../lib/fake_ai.js';
 import { startFakeMedia } from '../lib/fake_media.js';
 import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { loggedInContext } from '../lib/session.js';
 
 const QUIZ = `<!DOCTYPE html><html lang="zh-CN"><head><meta charset="UTF-8"><title>测验</title></head><body>
 <div class="question" data-qid="1"><div class="question-text">1. 中国的首都是哪座城市？</div>
@@ -54,8 +54,7 @@ async function configure(context) {
 
 test('the workbench: picture, clip with live status, questions of a page', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.teach);
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   await configure(context);
   const page = await context.newPage();
 
@@ -124,8 +123,7 @@ test('the workbench: picture, clip with live status, questions of a page', async
 
 test('AI analysis in the data viewer: notice, streamed report, kept as a page', async () => {
   const errors = [];
-  const context = await newContext(browser, errors);
-  await logInContext(context, server, ACCOUNTS.teach);
+  const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   const r = await context.request.post(`${server.url}/api/ai/config`, {
     data: { text_model: { api_key: chat.key, base_url: chat.baseUrl, model: 'fake-analyst', available_models: ['fake-analyst'] } },
   });

@@ -5,26 +5,17 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
-import { launchBrowser, newContext, screenshots, horizontalOverflow, takeRefusal, NARROW, WIDE } from '../lib/browser.js';
-import { ACCOUNTS, startServer } from '../lib/server.js';
-import { logInContext } from '../lib/session.js';
+import { beforeEach, test } from 'node:test';
+import { screenshots, horizontalOverflow, takeRefusal, NARROW, WIDE } from '../lib/browser.js';
+import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
+import { ACCOUNTS } from '../lib/server.js';
+import { loggedInContext } from '../lib/session.js';
 
-let server;
-let browser;
 let context;
 let page;
 let errors;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+withProgramAndBrowser();
 
 // What the server lists in a folder of the teacher, read through the API as the page does.
 async function names(path, teacher) {
@@ -59,8 +50,7 @@ function row(name) {
 async function fresh(account, folderNames = []) {
   await context?.close();
   errors = [];
-  context = await newContext(browser, errors);
-  await logInContext(context, server, account);
+  context = await loggedInContext(browser, server, account, errors);
   for (const n of folderNames) await mkdir('', n);
   page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
