@@ -102,11 +102,7 @@ class SocketUploadSpool : public ::testing::Test {
         ASSERT_TRUE(ready_) << "server did not come up; console:\n" << program_->output();
     }
 
-    static RawConnection open(bool tls) {
-        RawConnection c(tls ? https_port_ : http_port_);
-        if (tls && c.connected() && !c.start_tls()) c.close();
-        return c;
-    }
+    static RawConnection open(bool tls) { return connect_raw(tls ? https_port_ : http_port_, tls); }
 
     static std::filesystem::path spool_folder() {
         return std::filesystem::canonical(folder_->path() / "upload-spool");
@@ -324,11 +320,7 @@ TEST(SocketUploadSpoolDisk, UploadsTheDiskCannotHoldAreRefusedBeforeTheirBody) {
     program.start();
     ASSERT_TRUE(program.wait_ready()) << program.output();
     ASSERT_TRUE(program.wait_accepting(http) && program.wait_accepting(https)) << program.output();
-    const auto open = [&](bool tls) {
-        RawConnection c(tls ? https : http);
-        if (tls && !c.start_tls()) c.close();
-        return c;
-    };
+    const auto open = [&](bool tls) { return connect_raw(tls ? https : http, tls); };
     const auto expect_no_room = [](RawConnection& c) {
         auto r = read_reply(c, 10s);
         ASSERT_TRUE(r) << "no answer to the headers";
