@@ -57,6 +57,8 @@ http::ServerOptions server_options_from_env() {
     o.max_data_body_bytes = std::min(o.max_data_body_bytes, o.max_body_bytes);
     if (auto n = positive_setting("TV_UPLOAD_MEMORY_BYTES", kNoLimit))
         o.upload_memory_bytes = static_cast<std::uint64_t>(*n);
+    if (auto n = positive_setting("TV_UPLOAD_SPOOL_FROM_BYTES", kNoLimit))
+        o.spool_from_bytes = static_cast<std::uint64_t>(*n);
     if (auto n = positive_setting("TV_MAX_CONNECTIONS_PER_ADDRESS", 1'000'000))
         o.max_connections_per_address = static_cast<std::size_t>(*n);
     if (auto n = positive_setting("TV_HEADER_TIMEOUT_SECONDS", 86399))
@@ -235,7 +237,9 @@ int run_startup() {
         }
         log::line("✅ 数据初始化成功");
 
-        const http::ServerOptions options = server_options_from_env();
+        http::ServerOptions options = server_options_from_env();
+        // Large uploads wait here while they arrive (nameless files: nothing stays).
+        options.upload_spool_folder = paths.exe_dir / "upload-spool";
         services.max_upload_bytes = options.max_body_bytes;
         auto app = build_app(services, session_secret_from_env());
         http::Server server(*app, options);

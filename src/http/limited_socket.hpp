@@ -1,18 +1,26 @@
 #pragma once
-// A socket that watches the bytes it reads with a second HTTP parser, so that a request
-// whose body is over the limit is answered 413 with the JSON envelope before the body is
-// read. The server library alone would only drop the connection. File uploads
-// (multipart/form-data) may be large; every other body is read whole and parsed as JSON or
-// form fields, so it has a much smaller limit.
-// It also bounds how long a request may take to arrive: its headers within the header
-// timeout (which also ends idle connections), its body at a minimum average rate once a
-// grace period has passed (else 408). The library's own read timer covers the whole
-// request, body included, so it has to be long. Both bounds are checked by one ticker per
-// connection, once a second while a read waits, rather than a timer set and cancelled for
-// every request.
-// The library holds each body whole in memory until its handler is done (it offers no way
-// to take a body piece by piece), so uploads being received at once share a memory budget:
-// an upload whose bytes would pass it is answered 503 and its connection ends.
+// A socket that stands between the peer and the server library and watches every request
+// with a second HTTP parser, handing the library only what it should see.
+// - A request whose body is over the limit is answered 413 with the JSON envelope before
+//   the body is read; the library alone would only drop the connection. File uploads
+//   (multipart/form-data) may be large; every other body is read whole and parsed as JSON
+//   or form fields, so it has a much smaller limit.
+// - It bounds how long a request may take to arrive: its headers within the header timeout
+//   (which also ends idle connections), its body at a minimum average rate once a grace
+//   period has passed (else 408). The library's own read timer covers the whole request,
+//   body included, so it has to be long. Both bounds are checked by one ticker per
+//   connection, once a second while a read waits, rather than a timer set and cancelled
+//   for every request.
+// - The library holds each body whole in memory until its handler is done. A large upload
+//   therefore never reaches it: its body goes to a spool file as it arrives, and the
+//   library gets the request's headers with an empty body and a token naming the file
+//   (see spool_registry.hpp). Headers are held back until they are complete, so that the
+//   choice can be made before the library sees any of them. Smaller uploads stay in
+//   memory and share a memory budget: one whose bytes would pass it is answered 503 and
+//   its connection ends. Spooled bodies count against the disk instead: one is refused
+//   (503) when the spool folder's file system has less room than its declared length,
+//   those of the other spooled uploads under way and a margin, or runs out while it is
+//   written.
 // One template serves both listeners: over plain TCP, and over the library's TLS stream,
 // where it reads the decrypted bytes and writes its refusals through the encryption.
 // Included by server.cpp only.
@@ -24,11 +32,19 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <restinio/all.hpp>
 #include <restinio/tls.hpp>
+
+#include "http/spool_file.hpp"
+#include "http/spool_head.hpp"
+#include "http/spool_registry.hpp"
 
 namespace tv::http {
 
@@ -43,8 +59,22 @@ struct SocketLimits {
     static inline std::atomic<int> body_grace_seconds{10};
     // ...and must then have arrived at this many bytes per second after the grace.
     static inline std::atomic<std::uint64_t> body_min_rate{1024};
-    // Bytes of upload bodies all connections together may hold at once.
+    // Bytes of upload bodies all connections together may hold in memory at once.
     static inline std::atomic<std::uint64_t> upload_budget{2ull << 30};
+    // Uploads declaring more than this (or chunked ones) are spooled to disk.
+    static inline std::atomic<std::uint64_t> spool_from{256u << 10};
+    // Room a spooled upload must leave on the spool folder's file system.
+    static constexpr std::uint64_t kDiskMargin = 64u << 20;
+
+    // Where uploads are spooled; empty: every upload is held in memory.
+    static std::filesystem::path spool_folder() {
+        std::lock_guard lock(spool_mu_);
+        return spool_folder_;
+    }
+    static void set_spool_folder(std::filesystem::path folder) {
+        std::lock_guard lock(spool_mu_);
+        spool_folder_ = std::move(folder);
+    }
 
     // Upload bytes held by all connections now.
     static std::uint64_t uploads_held() { return held_.load(); }
@@ -63,8 +93,31 @@ struct SocketLimits {
         bytes = 0;
     }
 
+    // Body bytes that spooled uploads under way have declared: the disk must keep room
+    // for them too. Held from the headers until the body is complete or abandoned.
+    class DiskClaim {
+      public:
+        DiskClaim() = default;
+        explicit DiskClaim(std::uint64_t bytes) : bytes_(bytes) { claimed_ += bytes; }
+        DiskClaim(DiskClaim&& o) noexcept : bytes_(std::exchange(o.bytes_, 0)) {}
+        DiskClaim& operator=(DiskClaim&& o) noexcept {
+            claimed_ -= bytes_;
+            bytes_ = std::exchange(o.bytes_, 0);
+            return *this;
+        }
+        ~DiskClaim() { claimed_ -= bytes_; }
+        // What all claims hold now.
+        static std::uint64_t total() { return claimed_.load(); }
+
+      private:
+        std::uint64_t bytes_ = 0;
+        static inline std::atomic<std::uint64_t> claimed_{0};
+    };
+
   private:
     static inline std::atomic<std::uint64_t> held_{0};
+    static inline std::mutex spool_mu_;
+    static inline std::filesystem::path spool_folder_;
 };
 
 template <typename Base>
@@ -78,26 +131,31 @@ class LimitedStream : public Base, private SocketLimits {
         : Base(io, std::forward<Args>(args)...), timer_(io) {
         reset();
     }
-    // Sockets are moved only before their first read, while no tick is pending.
+    // Sockets are moved only before their first read, while no tick is pending and nothing
+    // is buffered.
     LimitedStream(LimitedStream&& other) noexcept
         : Base(std::move(other)),
           timer_(std::move(other.timer_)),
           parser_(other.parser_),
-          state_(std::move(other.state_)) {
+          state_(std::move(other.state_)),
+          tokens_(std::move(other.tokens_)) {
         other.state_.reserved = 0;
     }
     LimitedStream& operator=(LimitedStream&& other) noexcept {
         release(state_.reserved);
+        drop_unclaimed();
         Base::operator=(std::move(other));
         timer_ = std::move(other.timer_);
         parser_ = other.parser_;
         state_ = std::move(other.state_);
+        tokens_ = std::move(other.tokens_);
         other.state_.reserved = 0;
         return *this;
     }
     ~LimitedStream() {
         *alive_ = false;
         release(state_.reserved);
+        drop_unclaimed();
     }
     LimitedStream(const LimitedStream&) = delete;
     LimitedStream& operator=(const LimitedStream&) = delete;
@@ -110,6 +168,9 @@ class LimitedStream : public Base, private SocketLimits {
         if (!ticking_) tick(ex);
     }
 
+    // The library's read: bytes already passed by the watch come first (completed through
+    // the executor, never inside this call); otherwise the peer is read until the watch
+    // passes something on.
     template <typename MutableBuffers, typename Handler>
     void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
         auto ex = asio::get_associated_executor(handler, this->get_executor());
@@ -117,17 +178,14 @@ class LimitedStream : public Base, private SocketLimits {
             if (state_.awaiting_headers) start_header_clock();
             if (!ticking_ && (state_.awaiting_headers || state_.in_body)) tick(ex);
         }
-        Base::async_read_some(
-            buffers,
-            asio::bind_executor(ex, [this, buffers, ex, h = std::forward<Handler>(handler)](
-                                        const asio::error_code& ec, std::size_t n) mutable {
-                if (!ec && n > 0 && watch(buffers, n)) {
-                    reject(std::move(h), ex,
-                           state_.busy ? kBusy : (state_.upload ? kTooLarge : kDataTooLarge));
-                    return;
-                }
-                h(ec, n);
-            }));
+        if (out_pos_ < out_.size()) {
+            const std::size_t n = take(buffers);
+            asio::post(ex, [h = std::forward<Handler>(handler), n]() mutable {
+                h(asio::error_code{}, n);
+            });
+            return;
+        }
+        read_peer(buffers, std::forward<Handler>(handler), ex);
     }
 
   private:
@@ -140,17 +198,33 @@ class LimitedStream : public Base, private SocketLimits {
     static constexpr const char* kBusy =
         "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 30\r\n|"
         R"({"success":false,"message":"服务器正在接收其他上传的文件，请稍后再试"})";
+    static constexpr const char* kNoRoom =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 60\r\n|"
+        R"({"success":false,"message":"服务器磁盘空间不足，暂时无法接收上传的文件"})";
+    static constexpr const char* kMalformed =
+        "HTTP/1.1 400 Bad Request\r\n|"
+        R"({"success":false,"message":"无效的请求数据"})";
     static constexpr const char* kTooSlow =
         "HTTP/1.1 408 Request Timeout\r\n|"
         R"({"success":false,"message":"请求数据发送过慢，连接已超时"})";
 
+    // Reads from the peer while spooling: larger than the library's buffer.
+    static constexpr std::size_t kSpoolRead = 256u << 10;
+
+    // Where the bytes of the request being watched go.
+    enum class Phase {
+        head,   // held back until the headers are complete
+        pass,   // to the library as they are
+        spool,  // the body, de-chunked, to the spool file
+    };
+    enum class Event { none, headers, message };
+
     struct State {
         std::uint64_t body = 0;
-        std::uint64_t limit = 0;  // of the body being read
-        bool upload = false;      // a multipart body, with the larger limit
-        bool oversize = false;    // refused: too large, or (busy) over the upload budget
-        bool busy = false;
-        std::uint64_t reserved = 0;  // of the upload budget, held until the next request
+        std::uint64_t limit = 0;        // of the body being read
+        bool upload = false;            // a multipart body, with the larger limit
+        const char* refused = nullptr;  // the refusal to answer with
+        std::uint64_t reserved = 0;     // of the upload budget, held until the next request
         bool off = false;  // the watch gave up (parse error, upgrade): the library decides
         bool awaiting_headers = true;
         bool in_body = false;
@@ -162,6 +236,10 @@ class LimitedStream : public Base, private SocketLimits {
         std::string field;
         bool field_done = false;
         std::string content_type;
+        bool token_header = false;        // the client sent a header of the spool token's name
+        Event event = Event::none;        // where the parser paused
+        std::unique_ptr<SpoolFile> file;  // the body's spool file while it is spooled
+        DiskClaim disk;                   // its declared length, until it is complete
     };
 
     void start_header_clock() {
@@ -228,6 +306,14 @@ class LimitedStream : public Base, private SocketLimits {
         return t == "multipart/form-data";
     }
 
+    static bool field_is(const std::string& field, std::string_view name) {
+        return field.size() == name.size() &&
+               std::equal(field.begin(), field.end(), name.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
+    }
+
     static const http_parser_settings& settings() {
         static const http_parser_settings s = [] {
             http_parser_settings st;
@@ -240,6 +326,7 @@ class LimitedStream : public Base, private SocketLimits {
                 s->field.clear();
                 s->field_done = false;
                 s->content_type.clear();
+                s->token_header = false;
                 return 0;
             };
             st.on_header_field = [](http_parser* p, const char* at, std::size_t len) {
@@ -253,10 +340,9 @@ class LimitedStream : public Base, private SocketLimits {
             };
             st.on_header_value = [](http_parser* p, const char* at, std::size_t len) {
                 auto* s = static_cast<State*>(p->data);
+                if (!s->field_done && field_is(s->field, kSpoolTokenHeader)) s->token_header = true;
                 s->field_done = true;
-                if (s->field.size() == 12 && s->content_type.size() < 256 &&
-                    std::equal(s->field.begin(), s->field.end(), "content-type",
-                               [](char a, char b) { return std::tolower(a) == b; }))
+                if (s->content_type.size() < 256 && field_is(s->field, "content-type"))
                     s->content_type.append(at, std::min<std::size_t>(len, 256));
                 return 0;
             };
@@ -265,6 +351,8 @@ class LimitedStream : public Base, private SocketLimits {
                 s->awaiting_headers = true;
                 s->in_body = false;
                 s->header_clock = false;
+                s->event = Event::message;
+                http_parser_pause(p, 1);
                 return 0;
             };
             st.on_headers_complete = [](http_parser* p) {
@@ -274,7 +362,7 @@ class LimitedStream : public Base, private SocketLimits {
                 s->upload = is_upload(s->content_type);
                 s->limit = s->upload ? max_body.load() : max_data_body.load();
                 if (p->content_length != ULLONG_MAX && p->content_length > s->limit) {
-                    s->oversize = true;
+                    s->refused = s->upload ? kTooLarge : kDataTooLarge;
                     return -1;
                 }
                 const bool has_body = (p->flags & F_CHUNKED) ||
@@ -283,19 +371,27 @@ class LimitedStream : public Base, private SocketLimits {
                     s->in_body = true;
                     s->body_start = Clock::now();
                 }
+                // The socket decides where the body goes before the parser reads on.
+                s->event = Event::headers;
+                http_parser_pause(p, 1);
                 return 0;
             };
-            st.on_body = [](http_parser* p, const char*, std::size_t len) {
+            st.on_body = [](http_parser* p, const char* at, std::size_t len) {
                 auto* s = static_cast<State*>(p->data);
                 s->body += len;
                 if (s->body > s->limit) {
-                    s->oversize = true;
+                    s->refused = s->upload ? kTooLarge : kDataTooLarge;
+                    return -1;
+                }
+                if (s->file) {
+                    if (s->file->write(at, len)) return 0;
+                    s->refused = kNoRoom;
                     return -1;
                 }
                 // Counted as it arrives, not as declared: a client that declares much and
                 // sends little holds nothing back from the others.
                 if (s->upload && !reserve(s->reserved, len)) {
-                    s->oversize = s->busy = true;
+                    s->refused = kBusy;
                     return -1;
                 }
                 return 0;
@@ -305,24 +401,145 @@ class LimitedStream : public Base, private SocketLimits {
         return s;
     }
 
-    // Feeds the bytes just read; true when they make a request oversize.
-    template <typename MutableBuffers>
-    bool watch(const MutableBuffers& buffers, std::size_t n) {
-        if (state_.off) return false;
-        parser_.data = &state_;
-        for (auto it = asio::buffer_sequence_begin(buffers);
-             it != asio::buffer_sequence_end(buffers) && n > 0; ++it) {
-            asio::const_buffer b = *it;
-            std::size_t len = std::min(n, b.size());
-            http_parser_execute(&parser_, &settings(), static_cast<const char*>(b.data()), len);
-            n -= len;
-            if (state_.oversize) return true;
-            if (HTTP_PARSER_ERRNO(&parser_) != HPE_OK || parser_.upgrade) {
-                state_.off = true;
-                return false;
+    // Runs the watch over bytes read from the peer and queues what the library is to see;
+    // the refusal to answer with, or nullptr.
+    const char* filter(const char* data, std::size_t len) {
+        while (len > 0) {
+            if (state_.off) {
+                const std::size_t skip = std::min(skip_, len);
+                skip_ = 0;
+                out_.append(data + skip, len - skip);
+                return nullptr;
+            }
+            parser_.data = &state_;
+            const Phase phase = phase_;
+            const std::size_t n = http_parser_execute(&parser_, &settings(), data, len);
+            // A pause at the end of the headers leaves their last byte (the line feed) to be
+            // read again; it was taken with the headers.
+            const std::size_t skip = std::min(skip_, n);
+            skip_ -= skip;
+            if (phase == Phase::head)
+                head_.append(data + skip, n - skip);
+            else if (phase == Phase::pass)
+                out_.append(data + skip, n - skip);
+            if (state_.refused) return state_.refused;
+            const auto err = HTTP_PARSER_ERRNO(&parser_);
+            if (err == HPE_PAUSED) {
+                http_parser_pause(&parser_, 0);
+                const Event event = std::exchange(state_.event, Event::none);
+                if (event == Event::headers) {
+                    head_.push_back(data[n]);
+                    skip_ = 1;
+                    if (const char* refusal = headers_done()) return refusal;
+                } else {
+                    message_done();
+                }
+            } else if (err != HPE_OK) {
+                // Nothing of a spooled request has reached the library to answer it.
+                if (phase == Phase::spool) return kMalformed;
+                give_up();
+            }
+            data += n;
+            len -= n;
+        }
+        return nullptr;
+    }
+
+    // The headers are complete: the body goes to the library or to a spool file.
+    const char* headers_done() {
+        if (state_.upload && !parser_.upgrade && state_.in_body &&
+            ((parser_.flags & F_CHUNKED) || parser_.content_length > spool_from.load())) {
+            const auto folder = spool_folder();
+            if (!folder.empty()) {
+                const std::uint64_t declared =
+                    (parser_.flags & F_CHUNKED) ? 0 : parser_.content_length;
+                if (free_bytes(folder) < DiskClaim::total() + declared + kDiskMargin)
+                    return kNoRoom;
+                state_.file = SpoolFile::create(folder);
+                // A folder that takes no file leaves the upload in memory, as before.
+                if (state_.file) {
+                    state_.disk = DiskClaim(declared);
+                    phase_ = Phase::spool;
+                    return nullptr;
+                }
             }
         }
-        return false;
+        phase_ = Phase::pass;
+        if (state_.token_header)
+            out_ += rewrite_head(head_, false);
+        else
+            out_ += head_;
+        head_.clear();
+        return nullptr;
+    }
+
+    void message_done() {
+        if (phase_ == Phase::spool) {
+            state_.disk = DiskClaim();
+            std::string token = SpoolRegistry::put(std::move(state_.file));
+            out_ += spooled_head(head_, token);
+            tokens_.push_back(std::move(token));
+            head_.clear();
+            if (in_.size() > kSpoolRead / 4) in_ = {};
+        }
+        phase_ = Phase::head;
+        if (parser_.upgrade) give_up();
+    }
+
+    // Leaves the rest of the connection to the library as it comes.
+    void give_up() {
+        state_.off = true;
+        state_.file.reset();
+        state_.disk = DiskClaim();
+        out_ += head_;
+        head_.clear();
+    }
+
+    void drop_unclaimed() {
+        for (const auto& token : tokens_) SpoolRegistry::drop(token);
+        tokens_.clear();
+    }
+
+    // Moves queued bytes into the library's buffers.
+    template <typename MutableBuffers>
+    std::size_t take(const MutableBuffers& buffers) {
+        const std::size_t n = asio::buffer_copy(
+            buffers, asio::const_buffer(out_.data() + out_pos_, out_.size() - out_pos_));
+        out_pos_ += n;
+        if (out_pos_ == out_.size()) {
+            out_.clear();
+            out_pos_ = 0;
+        }
+        return n;
+    }
+
+    template <typename MutableBuffers, typename Handler, typename Executor>
+    void read_peer(const MutableBuffers& buffers, Handler&& handler, Executor ex) {
+        const std::size_t want = phase_ == Phase::spool
+                                     ? kSpoolRead
+                                     : std::max<std::size_t>(asio::buffer_size(buffers), 512);
+        if (in_.size() < want) in_.resize(want);
+        Base::async_read_some(
+            asio::buffer(in_.data(), want),
+            asio::bind_executor(ex, [this, buffers, ex, h = std::forward<Handler>(handler)](
+                                        const asio::error_code& ec, std::size_t n) mutable {
+                if (ec || n == 0) {
+                    h(ec, 0);
+                    return;
+                }
+                if (const char* refusal = filter(in_.data(), n)) {
+                    state_.off = true;
+                    state_.file.reset();
+                    state_.disk = DiskClaim();
+                    reject(std::move(h), ex, refusal);
+                    return;
+                }
+                if (out_pos_ < out_.size()) {
+                    h(asio::error_code{}, take(buffers));
+                    return;
+                }
+                read_peer(buffers, std::move(h), ex);
+            }));
     }
 
     // The status line and JSON body of a refusal ("status|json") as a whole response.
@@ -372,6 +589,13 @@ class LimitedStream : public Base, private SocketLimits {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     http_parser parser_{};
     State state_;
+    Phase phase_ = Phase::head;
+    std::vector<char> in_;             // bytes read from the peer
+    std::string out_;                  // passed by the watch, not yet taken by the library
+    std::size_t out_pos_ = 0;          // how much of out_ the library has taken
+    std::string head_;                 // the headers of the request being watched
+    std::size_t skip_ = 0;             // bytes the parser reads again that were already taken
+    std::vector<std::string> tokens_;  // spooled bodies of this connection, by token
 };
 
 using LimitedSocket = LimitedStream<asio::ip::tcp::socket>;

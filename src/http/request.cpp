@@ -57,7 +57,7 @@ void Request::parse_form() const {
     form_parsed_ = true;
     auto ct = content_type();
     if (auto boundary = multipart_boundary(ct)) {
-        auto res = parse_multipart(body, *boundary);
+        auto res = parse_multipart(body_view(), *boundary);
         form_ok_ = res.ok;
         if (res.ok) {
             fields_ = std::move(res.fields);

@@ -1,6 +1,7 @@
 #pragma once
 // The request as every handler sees it, independent of the server library.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "http/headers.hpp"
 #include "http/multipart.hpp"
 #include "http/session.hpp"
+#include "http/spool_file.hpp"
 #include "http/url.hpp"
 
 namespace tv::http {
@@ -21,7 +23,7 @@ class Request {
     std::string path = "/";      // percent-decoded path (UTF-8)
     std::string query_string;
     Headers headers;
-    std::string body;
+    std::string body;  // as received, unless the body was spooled (see body_view)
     std::string remote_addr;
     bool secure = false;                        // arrived on the HTTPS listener
     std::map<std::string, std::string> params;  // route variables
@@ -43,7 +45,14 @@ class Request {
     // JSON body regardless of Content-Type; nullptr when it does not parse.
     const Json* json_any() const;
 
-    // Form fields (URL-encoded or multipart) and multipart files.
+    // The body: body, or a large upload's spool file, mapped.
+    std::string_view body_view() const {
+        return body_file_ ? body_file_->view() : std::string_view(body);
+    }
+    void set_body_file(std::shared_ptr<const MappedFile> file) { body_file_ = std::move(file); }
+
+    // Form fields (URL-encoded or multipart) and multipart files; file contents are views
+    // into the body, valid as long as the request.
     const std::vector<FormField>& form_fields() const;
     std::optional<std::string> form(std::string_view name) const;
     const std::vector<FilePart>& files() const;
@@ -58,6 +67,7 @@ class Request {
     void parse_form() const;
 
     Session session_;
+    std::shared_ptr<const MappedFile> body_file_;
     mutable std::optional<Params> query_;
     mutable bool json_parsed_ = false;
     mutable std::optional<Json> json_;

@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <list>
@@ -16,9 +18,12 @@
 #include <restinio/tls.hpp>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "http/address_limit.hpp"
 #include "http/file_cache.hpp"
 #include "http/limited_socket.hpp"
+#include "http/spool_file.hpp"
+#include "http/spool_registry.hpp"
 
 namespace tv::http {
 namespace {
@@ -86,6 +91,19 @@ struct TlsTraits
 using PlainServer = restinio::http_server_t<PlainTraits>;
 using TlsServer = restinio::http_server_t<TlsTraits>;
 
+// A large upload's body is in the spool file its socket filed under token: mapped, it
+// becomes the request's body. Left empty (the form then reads as malformed) when it cannot
+// be had.
+void claim_spooled_body(Request& req, std::string_view token) {
+    if (!multipart_boundary(req.content_type())) return;
+    auto file = SpoolRegistry::claim(token);
+    if (!file) return;
+    if (auto mapped = MappedFile::map(*file))
+        req.set_body_file(std::move(mapped));
+    else
+        log::line("❌ 无法读取已接收的上传内容: " + std::string(std::strerror(errno)));
+}
+
 Request convert(const restinio::request_handle_t& rreq, bool secure) {
     const auto& h = rreq->header();
     Request req = Request::make(h.method().c_str(), std::string(h.request_target()));
@@ -94,10 +112,19 @@ Request convert(const restinio::request_handle_t& rreq, bool secure) {
     // a request costs no copies and a large upload is held in memory once.
     auto& fields = req.headers.all();
     fields.reserve(h.fields_count());
-    for (const auto& f : h)
+    std::string token;
+    for (const auto& f : h) {
+        // Only the socket sets this header (it removes any copy a client sends).
+        if (text::iequals_ascii(f.name(), kSpoolTokenHeader)) {
+            // Never two: should one slip through, neither is trusted.
+            token = token.empty() ? f.value() : std::string(1, '\0');
+            continue;
+        }
         fields.push_back({std::move(const_cast<std::string&>(f.name())),
                           std::move(const_cast<std::string&>(f.value()))});
+    }
     req.body = std::move(const_cast<std::string&>(rreq->body()));
+    if (!token.empty()) claim_spooled_body(req, token);
     try {
         req.remote_addr = rreq->remote_endpoint().address().to_string();
     } catch (...) {
@@ -250,10 +277,18 @@ struct Server::Impl {
           address_limit(std::make_shared<AddressLimit>(o.max_connections_per_address)) {
         SocketLimits::max_body = opt.max_body_bytes;
         SocketLimits::max_data_body = opt.max_data_body_bytes;
-        SocketLimits::upload_budget = std::max(opt.upload_memory_bytes, opt.max_body_bytes);
+        // Room for the largest upload that is held in memory: with a spool folder only
+        // the small ones are.
+        const std::uint64_t held_at_most = opt.upload_spool_folder.empty()
+                                               ? opt.max_body_bytes
+                                               : std::min(opt.spool_from_bytes, opt.max_body_bytes);
+        SocketLimits::upload_budget = std::max(opt.upload_memory_bytes, held_at_most);
         SocketLimits::header_timeout_seconds = static_cast<int>(opt.header_timeout.count());
         SocketLimits::body_grace_seconds = static_cast<int>(opt.body_grace.count());
         SocketLimits::body_min_rate = opt.body_min_bytes_per_second;
+        SocketLimits::spool_from = opt.spool_from_bytes;
+        if (!opt.upload_spool_folder.empty()) prepare_spool_folder(opt.upload_spool_folder);
+        SocketLimits::set_spool_folder(opt.upload_spool_folder);
         for (std::size_t i = 0; i < std::max<std::size_t>(1, opt.io_threads); ++i) {
             loops.push_back(std::make_unique<Loop>());
             Loop& loop = *loops.back();

@@ -23,8 +23,15 @@ struct ServerOptions {
     std::uint64_t max_body_bytes = 1ull << 30;
     // ...every other body (JSON, form fields) is read whole and parsed, so far less.
     std::uint64_t max_data_body_bytes = 10u << 20;
-    // Upload bodies being received at once may hold this much memory together (the server
-    // library keeps each whole until its handler is done); at least max_body_bytes.
+    // Upload bodies declaring more than this, and chunked ones, are written to a file in
+    // upload_spool_folder while they arrive instead of being held in memory. Without a
+    // folder every upload is held in memory.
+    std::uint64_t spool_from_bytes = 256u << 10;
+    std::filesystem::path upload_spool_folder;
+    // Upload bodies held in memory while they are received (the server library keeps each
+    // whole until its handler is done) may take this much together; at least
+    // the largest upload held in memory (max_body_bytes without a spool folder,
+    // spool_from_bytes with one). Spooled uploads take none of it.
     std::uint64_t upload_memory_bytes = 2ull << 30;
     // A request body may take body_grace; after that it must have arrived at
     // body_min_bytes_per_second (counted from the end of the grace), else 408.

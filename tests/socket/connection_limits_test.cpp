@@ -44,11 +44,7 @@ class SocketConnectionLimits : public ::testing::Test {
     }
 
     // A raw connection to the plain listener, or to the TLS one with its handshake done.
-    static RawConnection open(bool tls) {
-        RawConnection c(tls ? https_port_ : http_port_);
-        if (tls && c.connected() && !c.start_tls()) c.close();
-        return c;
-    }
+    static RawConnection open(bool tls) { return connect_raw(tls ? https_port_ : http_port_, tls); }
 
     static std::string get_login(const char* extra = "") {
         return std::string("GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n") + extra + "\r\n";
@@ -284,7 +280,9 @@ TEST(SocketUploadBudget, UploadsTogetherStayWithinTheBudget) {
     Program program(folder, {{"HTTP_PORT", std::to_string(http)},
                              {"HTTPS_PORT", std::to_string(https)},
                              {"TV_MAX_BODY_BYTES", std::to_string(4 << 20)},
-                             {"TV_UPLOAD_MEMORY_BYTES", std::to_string(6 << 20)}});
+                             {"TV_UPLOAD_MEMORY_BYTES", std::to_string(6 << 20)},
+                             // Uploads of this size are held in memory, not spooled to disk.
+                             {"TV_UPLOAD_SPOOL_FROM_BYTES", std::to_string(8 << 20)}});
     program.start();
     ASSERT_TRUE(program.wait_ready()) << program.output();
     ASSERT_TRUE(program.wait_accepting(http) && program.wait_accepting(https));
@@ -294,11 +292,7 @@ TEST(SocketUploadBudget, UploadsTogetherStayWithinTheBudget) {
                std::to_string(length) + "\r\n\r\n";
     };
     const std::string three_mib(3 << 20, 'x');
-    const auto open = [&](bool tls) {
-        RawConnection c(tls ? https : http);
-        if (tls && !c.start_tls()) c.close();
-        return c;
-    };
+    const auto open = [&](bool tls) { return connect_raw(tls ? https : http, tls); };
 
     // The two listeners share the budget: the first upload goes over one, the second over
     // the other.

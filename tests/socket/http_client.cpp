@@ -342,6 +342,12 @@ std::optional<std::string> RawReply::header(std::string_view name) const {
     return find_header(head, name);
 }
 
+RawConnection connect_raw(int port, bool tls) {
+    RawConnection c(port);
+    if (tls && c.connected() && !c.start_tls()) c.close();
+    return c;
+}
+
 std::optional<RawReply> read_reply(RawConnection& c, std::chrono::milliseconds limit) {
     if (!c.connected()) return std::nullopt;
     const auto deadline = Clock::now() + limit;

@@ -110,6 +110,10 @@ class RawConnection {
     std::string pending_;
 };
 
+// A raw connection to the plain listener on port, or with its TLS handshake done when tls
+// (closed when the handshake fails).
+RawConnection connect_raw(int port, bool tls);
+
 // One HTTP response read from a raw byte stream.
 struct RawReply {
     int status = 0;

@@ -90,6 +90,8 @@ class Program {
     int stop();
     // True while the process has not ended (reaps it when it has).
     bool running();
+    // The process id while it runs.
+    pid_t pid() const { return pid_; }
     // Whether stop() had to fall back to SIGKILL.
     bool was_killed() const { return killed_; }
 

@@ -3,6 +3,8 @@
 // batch delete, ZIP of a selection and its extraction, search, drag and drop, the
 // administrator's root mode and teacher switch, and the drawer on a phone.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { beforeEach, test } from 'node:test';
 import { screenshots, horizontalOverflow, takeRefusal, NARROW, WIDE } from '../lib/browser.js';
 import { browser, server, withProgramAndBrowser } from '../lib/program_and_browser.js';
@@ -233,6 +235,42 @@ test('files dropped onto the list are uploaded', async () => {
   await page.locator('.upload-item', { hasText: '拖入.txt' }).locator('.state.done').waitFor();
   await row('拖入.txt').waitFor();
   assert.deepEqual(await names('drop'), ['拖入.txt']);
+  await context.close();
+  context = null;
+  assert.deepEqual(errors, []);
+});
+
+// Bytes no shift or cut leaves equal, made the same way in the page and here.
+function patternBytes(size) {
+  const out = new Uint8Array(size);
+  let x = 12345;
+  for (let i = 0; i < size; i++) {
+    x = (x * 1103515245 + 12345) >>> 0;
+    out[i] = x >>> 24;
+  }
+  return out;
+}
+
+test('a large file dropped onto the list arrives whole', async () => {
+  // Large enough that the server writes it to disk while it arrives.
+  const size = 4 * 1024 * 1024 + 7;
+  await fresh(ACCOUNTS.zhang, ['big']);
+  await openFolder('big');
+  await page.evaluate(([size, makeBytes]) => {
+    const bytes = new Function(`return (${makeBytes})`)()(size);
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], '大文件.txt', { type: 'text/plain' }));
+    const card = document.getElementById('files-card');
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      card.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }
+  }, [size, patternBytes.toString()]);
+  await page.locator('.upload-item', { hasText: '大文件.txt' }).locator('.state.done').waitFor();
+  await row('大文件.txt').waitFor();
+  const stored = fs.readFileSync(path.join(server.folder, '我的课件', 'zhang', 'big', '大文件.txt'));
+  assert.equal(stored.length, size);
+  assert.ok(Buffer.from(patternBytes(size)).equals(stored), 'the stored file differs from the upload');
+  assert.deepEqual(fs.readdirSync(path.join(server.folder, 'upload-spool')), []);
   await context.close();
   context = null;
   assert.deepEqual(errors, []);
