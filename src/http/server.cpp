@@ -319,7 +319,8 @@ struct Server::Impl {
             }
             // The route is looked up once: it says where the request runs and then serves it.
             RouteMatch match = app.match(req.method, req.path);
-            const auto placement = App::placement(match, req.body.size());
+            // A spooled upload's body is in its file, not in req.body: its size counts too.
+            const auto placement = App::placement(match, req.body_view().size());
             // Even routes for the I/O thread run after this handler returns, not inside it: an
             // answer written while the library is still inside its handler call makes it start
             // reading the next request twice, which drops pipelined requests and closes the
