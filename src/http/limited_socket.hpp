@@ -25,6 +25,9 @@
 // where it reads the decrypted bytes and writes its refusals through the encryption.
 // Included by server.cpp only.
 #include <http_parser.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +38,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,6 +53,12 @@
 #include "http/spool_registry.hpp"
 
 namespace tv::http {
+
+// The last header of a response whose body follows from a file with sendfile(2) on a plain
+// connection. It never leaves the server: the socket drops it and holds the headers back
+// (MSG_MORE) so that they go out in the same segments as the file's first bytes, rather
+// than as a small packet of their own that the peer must take and acknowledge separately.
+inline constexpr std::string_view kFileFollowsHeader = "X-Tessivar-File-Follows";
 
 // The limits both listeners share, and the upload bytes held by all their connections.
 struct SocketLimits {
@@ -188,7 +200,74 @@ class LimitedStream : public Base, private SocketLimits {
         read_peer(buffers, std::forward<Handler>(handler), ex);
     }
 
+    // The library's writes go straight to the peer, but for the headers of a response
+    // whose file follows with sendfile (marked with kFileFollowsHeader), which are sent
+    // without their marker and held back for the file.
+    template <typename ConstBuffers, typename Handler>
+    void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+        if constexpr (std::is_same_v<Base, asio::ip::tcp::socket>) {
+            auto it = asio::buffer_sequence_begin(buffers);
+            const auto end = asio::buffer_sequence_end(buffers);
+            if (it != end && std::next(it) == end) {
+                const asio::const_buffer b(*it);
+                const std::string_view head(static_cast<const char*>(b.data()), b.size());
+                if (const auto keep = file_follows_head(head)) {
+                    write_head_then_file(head, *keep, std::forward<Handler>(handler));
+                    return;
+                }
+            }
+        }
+        Base::async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
   private:
+    // The length of a marked header block before its marker line, or nothing.
+    static std::optional<std::size_t> file_follows_head(std::string_view head) {
+        constexpr std::size_t kMarker = kFileFollowsHeader.size();
+        // "\r\n<marker>: 1\r\n\r\n"
+        if (head.size() < kMarker + 9 || head.substr(head.size() - 7) != ": 1\r\n\r\n") {
+            return std::nullopt;
+        }
+        const std::size_t at = head.size() - 7 - kMarker;
+        if (head.substr(at, kMarker) != kFileFollowsHeader || head.substr(at - 2, 2) != "\r\n") {
+            return std::nullopt;
+        }
+        return at;
+    }
+
+    template <typename Handler>
+    void write_head_then_file(std::string_view head, std::size_t keep, Handler&& handler) {
+        auto ex = asio::get_associated_executor(handler, this->get_executor());
+        const std::size_t whole = head.size();
+        iovec parts[2] = {{const_cast<char*>(head.data()), keep}, {const_cast<char*>("\r\n"), 2}};
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = 2;
+        const ssize_t n =
+            ::sendmsg(Base::native_handle(), &msg, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(keep + 2)) {
+            asio::post(ex, [h = std::forward<Handler>(handler), whole]() mutable {
+                h(asio::error_code{}, whole);
+            });
+            return;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            const asio::error_code ec(errno, asio::error::get_system_category());
+            asio::post(ex, [h = std::forward<Handler>(handler), ec]() mutable { h(ec, 0); });
+            return;
+        }
+        // The peer's window is full: the rest goes the ordinary way.
+        auto rest = std::make_shared<std::string>(head.substr(0, keep));
+        *rest += "\r\n";
+        rest->erase(0, n > 0 ? static_cast<std::size_t>(n) : 0);
+        asio::async_write(
+            static_cast<Base&>(*this), asio::buffer(*rest),
+            asio::bind_executor(ex, [rest, whole, h = std::forward<Handler>(handler)](
+                                        const asio::error_code& ec, std::size_t) mutable {
+                h(ec, ec ? 0 : whole);
+            }));
+    }
+
     static constexpr const char* kTooLarge =
         "HTTP/1.1 413 Payload Too Large\r\n|"
         R"({"success":false,"message":"上传内容过大，超过服务器允许的大小"})";
@@ -666,26 +745,74 @@ class socket_supplier_t<tv::http::LimitedTlsSocket> {
     std::vector<tv::http::LimitedTlsSocket> sockets_;
 };
 
-// Files sent on a plain connection: the library picks its sendfile(2) runner by the exact
-// socket type and would otherwise read each file into a fresh buffer and write it out.
-// Writes pass the watch by (it only reads), so the plain socket's runner serves ours.
+// Files sent on a plain connection. The library picks its sendfile(2) runner by the exact
+// socket type and would otherwise read each file into a fresh buffer and write it out. Its
+// runner for plain sockets also waits for write readiness once the file is sent, which
+// costs a trip through the event loop and an epoll_ctl per file; this one only waits when
+// the peer's window is full, and completes through the executor otherwise.
 template <>
 class sendfile_operation_runner_t<tv::http::LimitedSocket> final
-    : public sendfile_operation_base_t {
-    using Inner = sendfile_operation_runner_t<asio::ip::tcp::socket>;
-
+    : public sendfile_operation_runner_base_t<tv::http::LimitedSocket> {
   public:
-    sendfile_operation_runner_t(const sendfile_t& sf, default_asio_executor executor,
-                                tv::http::LimitedSocket& socket,
-                                after_sendfile_cb_t after_sendfile_cb)
-        : inner_{std::make_shared<Inner>(sf, std::move(executor),
-                                         static_cast<asio::ip::tcp::socket&>(socket),
-                                         std::move(after_sendfile_cb))} {}
+    using base_type_t = sendfile_operation_runner_base_t<tv::http::LimitedSocket>;
+    using base_type_t::base_type_t;
 
-    void start() override { inner_->start(); }
+    void start() override { send_more(); }
 
   private:
-    std::shared_ptr<Inner> inner_;
+    asio::ip::tcp::socket& socket() { return static_cast<asio::ip::tcp::socket&>(m_socket); }
+
+    void send_more() noexcept {
+        if (!socket().native_non_blocking()) {
+            asio::error_code ec;
+            socket().native_non_blocking(true, ec);
+            if (ec) return finish(ec);
+        }
+        const int fd = socket().native_handle();
+        while (m_remained_size > 0) {
+            const ssize_t n = ::sendfile64(fd, m_file_descriptor, &m_next_write_offset,
+                                           std::min<file_size_t>(m_remained_size, m_chunk_size));
+            if (n > 0) {
+                m_remained_size -= static_cast<file_size_t>(n);
+                m_transfered_size += static_cast<file_size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return wait_for_room();
+            } else {
+                // A file that ended early would otherwise be waited on forever.
+                return finish(n == 0 ? asio::error_code(asio::error::eof)
+                                     : asio::error_code(errno, asio::error::get_system_category()));
+            }
+        }
+        finish({});
+    }
+
+    void wait_for_room() noexcept {
+        try {
+            socket().async_wait(
+                asio::ip::tcp::socket::wait_write,
+                asio::bind_executor(m_executor, [this, self = shared_from_this()](
+                                                    const asio::error_code& ec) noexcept {
+                    if (ec)
+                        finish(ec);
+                    else
+                        send_more();
+                }));
+        } catch (...) {
+            finish(make_asio_compaible_error(asio_convertible_error_t::async_write_call_failed));
+        }
+    }
+
+    void finish(asio::error_code ec) noexcept {
+        try {
+            asio::post(m_executor, [this, self = shared_from_this(), ec]() noexcept {
+                m_after_sendfile_cb(ec, m_transfered_size);
+            });
+        } catch (...) {
+            m_after_sendfile_cb(ec, m_transfered_size);
+        }
+    }
 };
 
 }  // namespace impl

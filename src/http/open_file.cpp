@@ -5,12 +5,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 
 #include "common/fs.hpp"
 #include "common/time.hpp"
+#include "http/thread_slot.hpp"
 
 namespace tv::http {
 namespace {
@@ -64,8 +66,7 @@ const std::string& OpenFile::real_path() const {
 ServedRoot::ServedRoot(std::filesystem::path root) : root_(std::move(root)) {}
 
 ServedRoot::ServedRoot(std::filesystem::path root, PathCacheOptions cache)
-    : root_(std::move(root)),
-      cache_(std::make_unique<PathCache>(root_.string(), std::move(cache))) {}
+    : root_(std::move(root)), cache_options_(std::move(cache)) {}
 
 ServedRoot::~ServedRoot() {
     if (fd_ >= 0) ::close(fd_);
@@ -87,13 +88,22 @@ std::string ServedRoot::real_prefix() const {
     return p;
 }
 
+PathCache& ServedRoot::cache() const {
+    const std::size_t slot = std::min(thread_slot(), kCacheSlots - 1);
+    std::call_once(cache_made_[slot], [&] {
+        caches_[slot] = std::make_unique<PathCache>(root_.string(), *cache_options_);
+    });
+    return *caches_[slot];
+}
+
 std::shared_ptr<OpenFile> ServedRoot::open(std::string_view relative) const {
-    if (!cache_) return open_uncached(relative);
-    const auto now = cache_->now();
-    if (auto kept = cache_->find(relative, now)) return kept;
+    if (!cache_options_) return open_uncached(relative);
+    PathCache& kept_files = cache();
+    const auto now = kept_files.now();
+    if (auto kept = kept_files.find(relative, now)) return kept;
     auto file = open_uncached(relative);
     if (!file) {
-        cache_->forget(relative);
+        kept_files.forget(relative);
         return nullptr;
     }
     // Only a file reached without links, "." or ".." is kept: then the folders its
@@ -102,8 +112,8 @@ std::shared_ptr<OpenFile> ServedRoot::open(std::string_view relative) const {
     const std::string& real = file->real_path();
     if (real.size() == prefix.size() + relative.size() && real.starts_with(prefix) &&
         std::string_view(real).substr(prefix.size()) == relative)
-        return cache_->store(relative, std::move(file), now);
-    cache_->forget(relative);
+        return kept_files.store(relative, std::move(file), now);
+    kept_files.forget(relative);
     return file;
 }
 

@@ -3,6 +3,7 @@
 // and sent from the same file without looking the path up again.
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -74,12 +75,19 @@ class ServedRoot {
   private:
     int root_fd() const;
     std::shared_ptr<OpenFile> open_uncached(std::string_view relative) const;
+    // This thread's part of the cache (see thread_slot.hpp), made on first use.
+    PathCache& cache() const;
 
     std::filesystem::path root_;
     mutable std::mutex lock_;
     mutable int fd_ = -1;
     mutable std::string prefix_;
-    std::unique_ptr<PathCache> cache_;
+    // Kept files, one cache per I/O thread and one for the others: each its own lock and
+    // change watch, so the I/O threads' lookups never contend.
+    static constexpr std::size_t kCacheSlots = 8;
+    std::optional<PathCacheOptions> cache_options_;
+    mutable std::array<std::once_flag, kCacheSlots> cache_made_;
+    mutable std::array<std::unique_ptr<PathCache>, kCacheSlots> caches_;
 };
 
 }  // namespace tv::http

@@ -24,6 +24,7 @@
 #include "http/limited_socket.hpp"
 #include "http/spool_file.hpp"
 #include "http/spool_registry.hpp"
+#include "http/thread_slot.hpp"
 
 namespace tv::http {
 namespace {
@@ -70,10 +71,12 @@ class ConnectionGate {
     std::deque<restinio::connection_id_t> order_;
 };
 
+// Each event loop runs on one thread, which already keeps a connection's handlers apart:
+// a strand per connection would only add a lock and a queue to every step.
 struct PlainTraits
     : public restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
                                 restinio::details::autodetect_request_handler_type,
-                                restinio::default_strand_t, LimitedSocket> {
+                                restinio::noop_strand_t, LimitedSocket> {
     static constexpr bool use_connection_count_limiter = true;
     using ip_blocker_t = ConnectionGate;
     using connection_state_listener_t = ConnectionGate;
@@ -82,7 +85,7 @@ struct PlainTraits
 struct TlsTraits
     : public restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
                                 restinio::details::autodetect_request_handler_type,
-                                restinio::default_strand_t, LimitedTlsSocket> {
+                                restinio::noop_strand_t, LimitedTlsSocket> {
     static constexpr bool use_connection_count_limiter = true;
     using ip_blocker_t = ConnectionGate;
     using connection_state_listener_t = ConnectionGate;
@@ -220,6 +223,7 @@ void send(const restinio::request_handle_t& rreq, Response& resp, FileCache& cac
             auto sf = sendfile_of(*resp.file);
             sf.offset_and_size(resp.file->offset, resp.file->length);
             out.set_content_length(resp.file->length);
+            if (!secure) out.append_header(std::string(kFileFollowsHeader), "1");
             out.set_body(std::move(sf));
         } catch (const std::exception&) {
             // The file went away between the check and the send.
@@ -292,7 +296,10 @@ struct Server::Impl {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, opt.io_threads); ++i) {
             loops.push_back(std::make_unique<Loop>());
             Loop& loop = *loops.back();
-            loop.thread = std::thread([&loop] { loop.io.run(); });
+            loop.thread = std::thread([&loop, i] {
+                set_thread_slot(i + 1);
+                loop.io.run();
+            });
         }
     }
 

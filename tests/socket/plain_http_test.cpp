@@ -2,7 +2,10 @@
 // and connection reuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <string>
 
 #include "socket/http_client.hpp"
 #include "socket/program_fixture.hpp"
@@ -250,6 +253,44 @@ TEST_F(SocketPlainHttp, EditedPageIsNeverServedStale) {
     EXPECT_EQ(c.fetch(url).body, "third");
     stdfs::remove(dir / "p.html");
     EXPECT_EQ(c.fetch(url).status, 404);
+}
+
+}  // namespace
+}  // namespace tv::sockettest
+
+namespace tv::sockettest {
+namespace {
+
+// Large files go out with sendfile, their headers held back for the file's first bytes:
+// whole and in part, back to back on one connection, with nothing of the server's own
+// bookkeeping among the headers.
+TEST_F(SocketPlainHttp, LargeFilesArriveWholeOnAKeptConnection) {
+    const stdfs::path page = folder_->path() / u8"我的课件" / "teach" / "large" / "app.js";
+    std::string content(300 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+    write_file(page, content);
+    const std::string get =
+        "GET /%E6%88%91%E7%9A%84%E8%AF%BE%E4%BB%B6/teach/large/app.js HTTP/1.1\r\n"
+        "Host: 127.0.0.1\r\n";
+    RawConnection conn(http_port_);
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(
+        conn.send_all(get + "\r\n" + get + "Range: bytes=70000-269999\r\n\r\n" + get + "\r\n"));
+    const struct {
+        int status;
+        std::string body;
+    } want[] = {{200, content}, {206, content.substr(70000, 200000)}, {200, content}};
+    for (const auto& w : want) {
+        auto r = read_reply(conn);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, w.status);
+        EXPECT_TRUE(r->body == w.body) << "body of " << r->body.size() << " bytes differs";
+        std::string head = r->head;
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
+        EXPECT_EQ(head.find("tessivar"), std::string::npos) << r->head;
+    }
 }
 
 }  // namespace
