@@ -108,6 +108,19 @@ std::string random_bytes(std::size_t n) {
     return out;
 }
 
+std::string RandomPool::bytes(std::size_t n) {
+    if (n > kBlock / 4) return random_bytes(n);
+    std::lock_guard lock(mu_);
+    if (kBlock - used_ < n) {
+        if (RAND_bytes(block_.data(), static_cast<int>(kBlock)) != 1)
+            throw std::runtime_error("secure random source failed");
+        used_ = 0;
+    }
+    std::string out(reinterpret_cast<const char*>(block_.data() + used_), n);
+    used_ += n;
+    return out;
+}
+
 std::string hex(std::string_view data) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

@@ -1,6 +1,8 @@
 #pragma once
 // Cryptographic helpers over OpenSSL.
+#include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,19 @@ namespace tv::crypto {
 
 // Bytes from a cryptographically secure source. Throws std::runtime_error on failure.
 std::string random_bytes(std::size_t n);
+
+// Small amounts of the same secure bytes for frequent callers, drawn from the source a
+// block at a time: each draw from it costs a system call, which a busy path notices.
+class RandomPool {
+  public:
+    std::string bytes(std::size_t n);
+
+  private:
+    static constexpr std::size_t kBlock = 1024;
+    std::mutex mu_;
+    std::array<unsigned char, kBlock> block_{};
+    std::size_t used_ = kBlock;
+};
 std::string hex(std::string_view bytes);
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
@@ -16,7 +31,7 @@ std::optional<std::string> base64_decode(std::string_view text);
 std::string base64url_encode(std::string_view bytes);
 std::optional<std::string> base64url_decode(std::string_view text);
 
-std::string sha256(std::string_view data);  // raw 32 bytes
+std::string sha256(std::string_view data);                             // raw 32 bytes
 std::string hmac_sha256(std::string_view key, std::string_view data);  // raw 32 bytes
 std::string md5_hex(std::string_view data);
 std::string pbkdf2_sha256(std::string_view password, std::string_view salt, int iterations,

@@ -20,10 +20,6 @@ namespace tv::data_platform {
 namespace stdfs = std::filesystem;
 namespace {
 
-std::string rand8() {
-    return crypto::hex(crypto::random_bytes(4));
-}
-
 // Identifiers as text: strings as they are, numbers in their JSON form.
 std::optional<std::string> as_text(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -90,22 +86,31 @@ std::optional<stdfs::path> SubmissionStore::safe_teacher_path(std::string_view t
     if (teacher.empty() || teacher.find("..") != std::string_view::npos ||
         teacher.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return std::nullopt;
+    if (teacher == ".") return std::nullopt;  // the courseware root itself
+    constexpr auto kRecheck = std::chrono::seconds(1);
+    constexpr std::size_t kMaxKept = 1024;
+    const auto now = std::chrono::steady_clock::now();
     std::string root;
     {
         std::lock_guard lock(root_lock_);
+        if (auto it = teacher_dirs_.find(std::string(teacher));
+            it != teacher_dirs_.end() && now - it->second.checked < kRecheck)
+            return it->second.path;
         if (resolved_root_.empty())
             resolved_root_ = fs::to_utf8(fs::resolve(paths_.template_folder()));
         root = resolved_root_;
     }
-    if (teacher == ".") return std::nullopt;  // the courseware root itself
-    stdfs::path path = fs::from_utf8(root) / fs::from_utf8(teacher);
+    std::optional<stdfs::path> path = fs::from_utf8(root) / fs::from_utf8(teacher);
     // The name is one plain segment: only a link in its place can lead elsewhere.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        path = fs::resolve(path);
-        if (path == fs::from_utf8(root) || !fs::is_inside(fs::from_utf8(root), path))
-            return std::nullopt;
+    if (::lstat(path->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        path = fs::resolve(*path);
+        if (*path == fs::from_utf8(root) || !fs::is_inside(fs::from_utf8(root), *path))
+            path.reset();
     }
+    std::lock_guard lock(root_lock_);
+    if (teacher_dirs_.size() >= kMaxKept) teacher_dirs_.clear();
+    teacher_dirs_[std::string(teacher)] = TeacherDir{path, now};
     return path;
 }
 
@@ -176,8 +181,9 @@ Reply SubmissionStore::submit(const Submission& s) {
             const std::string ext = text::lower(*names::extension_of(u.original_name));
             std::string saved, error;
             if (!fs::create_file_exclusive(
-                    upload_dir, [&] { return stamp + "_" + rand8() + "." + ext; }, u.data, &saved,
-                    &error))
+                    upload_dir,
+                    [&] { return stamp + "_" + crypto::hex(name_random_.bytes(4)) + "." + ext; },
+                    u.data, &saved, &error))
                 throw std::runtime_error(error);
             Json entry = Json::object();
             entry["original_name"] = u.original_name;
@@ -198,8 +204,8 @@ Reply SubmissionStore::submit(const Submission& s) {
         struct ::stat written {};
         const auto write = [&] {
             return fs::create_file_exclusive(
-                data_dir, [&] { return prefix + rand8() + ".json"; }, *text, &name, &error,
-                &written);
+                data_dir, [&] { return prefix + crypto::hex(name_random_.bytes(4)) + ".json"; },
+                *text, &name, &error, &written);
         };
         bool stored = write();
         if (!stored && known) {

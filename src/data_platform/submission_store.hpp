@@ -2,6 +2,7 @@
 // The data platform's storage: one JSON file per submission under
 // 我的课件/<teacher>/data/<task>/, the uploaded files under 我的课件/<teacher>/uploads/<task>/.
 // Writers take no lock: every record and upload gets a fresh name claimed exclusively.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/crypto.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "data_platform/record_cache.hpp"
@@ -79,7 +81,9 @@ class SubmissionStore {
                              std::size_t max_record_bytes = kDefaultMaxRecordBytes);
 
     // 我的课件/<teacher> resolved, when the name holds no "..", "/" or "\" and it lies
-    // inside the courseware root (the root itself does not count).
+    // inside the courseware root (the root itself does not count). An answer is kept for a
+    // second: a class submitting at once costs one look at the teacher's folder, not one
+    // each.
     std::optional<std::filesystem::path> safe_teacher_path(std::string_view teacher) const;
 
     Reply submit(const Submission& s);
@@ -118,6 +122,13 @@ class SubmissionStore {
     std::size_t max_record_bytes_;
     mutable std::mutex root_lock_;
     mutable std::string resolved_root_;  // the courseware root with links resolved, found once
+    struct TeacherDir {
+        std::optional<std::filesystem::path> path;
+        std::chrono::steady_clock::time_point checked;
+    };
+    mutable std::unordered_map<std::string, TeacherDir> teacher_dirs_;  // under root_lock_
+    // Names for stored records and uploads: secure random bytes drawn a block at a time.
+    crypto::RandomPool name_random_;
 };
 
 }  // namespace tv::data_platform

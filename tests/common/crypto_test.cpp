@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "common/text.hpp"
 
@@ -198,6 +202,31 @@ TEST(CryptoPassword, MalformedHashNeverVerifies) {
         EXPECT_FALSE(crypto::verify_password("x", stored)) << stored;
         EXPECT_FALSE(crypto::verify_password(stored, stored)) << stored;  // not a plain value
     }
+}
+
+// The pool hands each drawn byte out once: across its block refills, from several threads,
+// no two draws repeat, and large asks come whole.
+TEST(RandomPool, DrawsNeverRepeatAcrossRefillsAndThreads) {
+    crypto::RandomPool pool;
+    std::mutex mu;
+    std::set<std::string> seen;
+    std::size_t drawn = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                std::string b = pool.bytes(8);
+                std::lock_guard lock(mu);
+                EXPECT_EQ(b.size(), 8u);
+                seen.insert(std::move(b));
+                ++drawn;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(seen.size(), drawn);
+    EXPECT_EQ(pool.bytes(1000).size(), 1000u);
+    EXPECT_EQ(pool.bytes(0).size(), 0u);
 }
 
 }  // namespace

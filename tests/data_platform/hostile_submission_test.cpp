@@ -2,6 +2,9 @@
 // records that indentation makes far larger than the request.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/fs.hpp"
 #include "common/json_limits.hpp"
 #include "data_platform/submission_store.hpp"
@@ -91,6 +94,34 @@ TEST_F(HostileSubmissionTest, OversizedRecordIsRefusedBeforeAnythingIsWritten) {
     Browser b = browser();
     Reply stored = b.call("POST", "/api/submit", body, "application/json");
     EXPECT_EQ(stored.status, 201) << stored.response.body;
+}
+
+// A teacher's folder that is a link leading out of the courseware root takes no records:
+// at once when it is a link from the start, and within the second the server keeps its
+// last look at the folder when it becomes one later.
+TEST_F(HostileSubmissionTest, TeacherFolderLinkedOutsideTakesNoRecords) {
+    const stdfs::path outside = paths_.template_folder().parent_path() / "elsewhere";
+    stdfs::create_directories(outside);
+    stdfs::create_directory_symlink(outside, paths_.template_folder() / "linked");
+    SubmissionStore store(paths_);
+    const auto submit = [&](const std::string& teacher) {
+        Submission s;
+        s.teacher = teacher;
+        s.activity_id = "q";
+        s.student_id = "s1";
+        return store.submit(s);
+    };
+    EXPECT_EQ(submit("linked").status, 400);
+
+    stdfs::create_directories(paths_.template_folder() / "teach");
+    EXPECT_EQ(submit("teach").status, 201);
+    stdfs::rename(paths_.template_folder() / "teach", paths_.template_folder() / "teach-old");
+    stdfs::create_directory_symlink(outside, paths_.template_folder() / "teach");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const data_platform::Reply late = submit("teach");
+    EXPECT_EQ(late.status, 400);
+    EXPECT_EQ(late.body.value("message", ""), "无效的教师用户名");
+    EXPECT_TRUE(stdfs::is_empty(outside));
 }
 
 }  // namespace
