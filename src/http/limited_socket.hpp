@@ -30,6 +30,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -201,19 +202,28 @@ class LimitedStream : public Base, private SocketLimits {
     }
 
     // The library's writes go straight to the peer, but for the headers of a response
-    // whose file follows with sendfile (marked with kFileFollowsHeader), which are sent
-    // without their marker and held back for the file.
+    // whose file follows with sendfile (marked with kFileFollowsHeader, so they end the
+    // write), which are sent without their marker and held back for the file.
     template <typename ConstBuffers, typename Handler>
     void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
         if constexpr (std::is_same_v<Base, asio::ip::tcp::socket>) {
-            auto it = asio::buffer_sequence_begin(buffers);
-            const auto end = asio::buffer_sequence_end(buffers);
-            if (it != end && std::next(it) == end) {
+            Parts parts;
+            std::string_view last;
+            bool fits = true;
+            for (auto it = asio::buffer_sequence_begin(buffers);
+                 fits && it != asio::buffer_sequence_end(buffers); ++it) {
                 const asio::const_buffer b(*it);
-                const std::string_view head(static_cast<const char*>(b.data()), b.size());
-                if (const auto keep = file_follows_head(head)) {
-                    write_head_then_file(head, *keep, std::forward<Handler>(handler));
-                    return;
+                if (b.size() == 0) continue;
+                last = std::string_view(static_cast<const char*>(b.data()), b.size());
+                fits = parts.add(last);
+            }
+            if (fits && !last.empty()) {
+                if (const auto keep = file_follows_head(last)) {
+                    parts.cut_last_to(last.size() - *keep);
+                    if (parts.add("\r\n")) {
+                        write_head_then_file(parts, std::forward<Handler>(handler));
+                        return;
+                    }
                 }
             }
         }
@@ -221,6 +231,34 @@ class LimitedStream : public Base, private SocketLimits {
     }
 
   private:
+    // What one write sends: the library's buffers, one of them shortened.
+    struct Parts {
+        static constexpr std::size_t kMax = 16;
+        std::array<iovec, kMax> iov{};
+        std::size_t count = 0;
+        std::size_t whole = 0;  // bytes the library asked to write
+        std::size_t sent = 0;   // bytes that go out in their place
+
+        bool add(std::string_view bytes) {
+            if (count == kMax) return false;
+            iov[count++] = {const_cast<char*>(bytes.data()), bytes.size()};
+            whole += bytes.size();
+            sent += bytes.size();
+            return true;
+        }
+        void cut_last_to(std::size_t dropped) {
+            iov[count - 1].iov_len -= dropped;
+            sent -= dropped;
+        }
+        std::string joined() const {
+            std::string out;
+            out.reserve(sent);
+            for (std::size_t i = 0; i < count; ++i)
+                out.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+            return out;
+        }
+    };
+
     // The length of a marked header block before its marker line, or nothing.
     static std::optional<std::size_t> file_follows_head(std::string_view head) {
         constexpr std::size_t kMarker = kFileFollowsHeader.size();
@@ -236,16 +274,16 @@ class LimitedStream : public Base, private SocketLimits {
     }
 
     template <typename Handler>
-    void write_head_then_file(std::string_view head, std::size_t keep, Handler&& handler) {
+    void write_head_then_file(Parts& parts, Handler&& handler) {
         auto ex = asio::get_associated_executor(handler, this->get_executor());
-        const std::size_t whole = head.size();
-        iovec parts[2] = {{const_cast<char*>(head.data()), keep}, {const_cast<char*>("\r\n"), 2}};
+        const std::size_t whole = parts.whole;
         msghdr msg{};
-        msg.msg_iov = parts;
-        msg.msg_iovlen = 2;
+        msg.msg_iov = parts.iov.data();
+        msg.msg_iovlen = parts.count;
+        // The file's first bytes, sent next, take these along.
         const ssize_t n =
             ::sendmsg(Base::native_handle(), &msg, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n == static_cast<ssize_t>(keep + 2)) {
+        if (n == static_cast<ssize_t>(parts.sent)) {
             asio::post(ex, [h = std::forward<Handler>(handler), whole]() mutable {
                 h(asio::error_code{}, whole);
             });
@@ -257,8 +295,7 @@ class LimitedStream : public Base, private SocketLimits {
             return;
         }
         // The peer's window is full: the rest goes the ordinary way.
-        auto rest = std::make_shared<std::string>(head.substr(0, keep));
-        *rest += "\r\n";
+        auto rest = std::make_shared<std::string>(parts.joined());
         rest->erase(0, n > 0 ? static_cast<std::size_t>(n) : 0);
         asio::async_write(
             static_cast<Base&>(*this), asio::buffer(*rest),
