@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "socket/http_client.hpp"
 #include "socket/program_fixture.hpp"
@@ -291,6 +294,37 @@ TEST_F(SocketPlainHttp, LargeFilesArriveWholeOnAKeptConnection) {
                        [](unsigned char ch) { return std::tolower(ch); });
         EXPECT_EQ(head.find("tessivar"), std::string::npos) << r->head;
     }
+}
+
+}  // namespace
+}  // namespace tv::sockettest
+
+namespace tv::sockettest {
+namespace {
+
+// A file cut short while it is being sent ends its connection: the promised length can no
+// longer be met, and waiting for bytes that will never come would keep the loop busy.
+TEST_F(SocketPlainHttp, FileCutShortWhileSentEndsTheConnection) {
+    const stdfs::path file = folder_->path() / u8"我的课件" / "teach" / "cut" / "big.bin";
+    constexpr std::size_t kSize = 32u << 20;
+    write_file(file, std::string(kSize, 'x'));
+    RawConnection conn(http_port_);
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(
+        conn.send_all("GET /%E6%88%91%E7%9A%84%E8%AF%BE%E4%BB%B6/teach/cut/big.bin HTTP/1.1\r\n"
+                      "Host: 127.0.0.1\r\n\r\n"));
+    std::vector<char> buf(1 << 16);
+    const auto start = std::chrono::steady_clock::now();
+    long n = conn.read_some(buf.data(), buf.size(), start + 10s);
+    ASSERT_GT(n, 0);
+    // The sender now waits for this reader, with several megabytes still to go.
+    std::this_thread::sleep_for(300ms);
+    stdfs::resize_file(file, 1u << 20);
+    std::size_t got = static_cast<std::size_t>(n);
+    while ((n = conn.read_some(buf.data(), buf.size(), start + 20s)) > 0)
+        got += static_cast<std::size_t>(n);
+    EXPECT_EQ(n, 0) << "the connection stayed open after the file was cut short";
+    EXPECT_LT(got, kSize);
 }
 
 }  // namespace
