@@ -296,12 +296,6 @@ TEST_F(SocketPlainHttp, LargeFilesArriveWholeOnAKeptConnection) {
     }
 }
 
-}  // namespace
-}  // namespace tv::sockettest
-
-namespace tv::sockettest {
-namespace {
-
 // A file cut short while it is being sent ends its connection: the promised length can no
 // longer be met, and waiting for bytes that will never come would keep the loop busy.
 TEST_F(SocketPlainHttp, FileCutShortWhileSentEndsTheConnection) {
