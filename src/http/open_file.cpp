@@ -66,7 +66,10 @@ const std::string& OpenFile::real_path() const {
 ServedRoot::ServedRoot(std::filesystem::path root) : root_(std::move(root)) {}
 
 ServedRoot::ServedRoot(std::filesystem::path root, PathCacheOptions cache)
-    : root_(std::move(root)), cache_options_(std::move(cache)) {}
+    : root_(std::move(root)), cache_options_(std::move(cache)) {
+    if (!cache_options_->parts)
+        cache_options_->parts = std::make_shared<std::atomic<std::size_t>>(0);
+}
 
 ServedRoot::~ServedRoot() {
     if (fd_ >= 0) ::close(fd_);
@@ -88,12 +91,22 @@ std::string ServedRoot::real_prefix() const {
     return p;
 }
 
+std::size_t ServedRoot::kept_files() const {
+    std::size_t n = 0;
+    for (const auto& part : parts_)
+        if (const PathCache* p = part.load(std::memory_order_acquire)) n += p->size();
+    return n;
+}
+
 PathCache& ServedRoot::cache() const {
     const std::size_t slot = std::min(thread_slot(), kCacheSlots - 1);
-    std::call_once(cache_made_[slot], [&] {
-        caches_[slot] = std::make_unique<PathCache>(root_.string(), *cache_options_);
-    });
-    return *caches_[slot];
+    if (PathCache* p = parts_[slot].load(std::memory_order_acquire)) return *p;
+    std::lock_guard lock(lock_);
+    if (!owned_parts_[slot]) {
+        owned_parts_[slot] = std::make_unique<PathCache>(root_.string(), *cache_options_);
+        parts_[slot].store(owned_parts_[slot].get(), std::memory_order_release);
+    }
+    return *owned_parts_[slot];
 }
 
 std::shared_ptr<OpenFile> ServedRoot::open(std::string_view relative) const {

@@ -71,6 +71,8 @@ class ServedRoot {
     std::shared_ptr<OpenFile> open(std::string_view relative) const;
     // The root's real path, with a trailing "/" (found once).
     std::string real_prefix() const;
+    // How many files the cache keeps open now.
+    std::size_t kept_files() const;
 
   private:
     int root_fd() const;
@@ -83,11 +85,12 @@ class ServedRoot {
     mutable int fd_ = -1;
     mutable std::string prefix_;
     // Kept files, one cache per I/O thread and one for the others: each its own lock and
-    // change watch, so the I/O threads' lookups never contend.
+    // change watch, so the I/O threads' lookups never contend. They share the limit on files
+    // kept open.
     static constexpr std::size_t kCacheSlots = 8;
     std::optional<PathCacheOptions> cache_options_;
-    mutable std::array<std::once_flag, kCacheSlots> cache_made_;
-    mutable std::array<std::unique_ptr<PathCache>, kCacheSlots> caches_;
+    mutable std::array<std::atomic<PathCache*>, kCacheSlots> parts_{};
+    mutable std::array<std::unique_ptr<PathCache>, kCacheSlots> owned_parts_;  // under lock_
 };
 
 }  // namespace tv::http

@@ -40,10 +40,17 @@ bool same_file(const struct stat& a, const struct stat& b) {
 PathCache::PathCache(std::string root, PathCacheOptions options)
     : root_(std::move(root)), options_(std::move(options)) {
     if (options_.watch) inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (options_.parts) options_.parts->fetch_add(1);
 }
 
 PathCache::~PathCache() {
+    if (options_.parts) options_.parts->fetch_sub(1);
     if (inotify_fd_ >= 0) ::close(inotify_fd_);
+}
+
+std::size_t PathCache::capacity() const {
+    const std::size_t parts = options_.parts ? std::max<std::size_t>(1, options_.parts->load()) : 1;
+    return std::max<std::size_t>(1, options_.max_entries / parts);
 }
 
 std::size_t PathCache::size() const {
@@ -83,7 +90,8 @@ std::shared_ptr<OpenFile> PathCache::store(std::string_view relative,
          slash = key.find('/', slash + 1))
         watched = watch_locked(key.substr(0, slash));
     (void)watched;  // unwatched entries still fall to the periodic check
-    if (entries_.size() >= options_.max_entries) entries_.erase(entries_.begin());
+    // A share that shrank as more parts came is given back here.
+    while (!entries_.empty() && entries_.size() >= capacity()) entries_.erase(entries_.begin());
     entries_.insert_or_assign(std::move(key), Entry{file, now});
     return file;
 }

@@ -7,6 +7,7 @@
 // limit).
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -29,6 +30,9 @@ struct PathCacheOptions {
     // Files whose change in a folder concerns everything below it (a folder's settings):
     // reported changes to them drop every entry below their folder.
     std::vector<std::string> folder_wide_names{};
+    // How many caches share max_entries (the parts of one folder's cache, one per thread);
+    // each keeps an equal share. Null: this cache has them all.
+    std::shared_ptr<std::atomic<std::size_t>> parts{};
     std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 };
 
@@ -58,6 +62,8 @@ class PathCache {
         std::shared_ptr<OpenFile> file;
         Clock::time_point checked;
     };
+    // The entries this cache may keep: its share of max_entries.
+    std::size_t capacity() const;
     void drain_locked();
     void drop_below_locked(std::string_view path);  // path itself and everything below
     void unwatch_below_locked(std::string_view dir);

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "common/json.hpp"
+#include "http/thread_slot.hpp"
 #include "support/server_fixture.hpp"
 #include "workspace/folder_trust.hpp"
 
@@ -210,6 +215,56 @@ TEST(ServedRootRecheck, ChangesShowOncePeriodIsOver) {
     now += std::chrono::seconds(5);
     EXPECT_EQ(root.open("a/page.html"), second);
     EXPECT_EQ(second->memo(), std::nullopt);
+    stdfs::remove_all(dir);
+}
+
+// Each I/O thread keeps its own part of the cache: every part sees a change to a file it
+// keeps, each keeps an equal share of the limit, and together they keep no more.
+TEST(ServedRootParts, EveryThreadSeesChangesAndThePartsShareTheLimit) {
+    std::string pattern = "/tmp/tv_parts_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const stdfs::path dir(pattern);
+    for (int i = 0; i < 8; ++i) put(dir / ("f" + std::to_string(i)), "v1");
+    const auto on_io_thread = [](std::size_t slot, const std::function<void()>& work) {
+        std::thread t([&] {
+            http::set_thread_slot(slot);
+            work();
+        });
+        t.join();
+    };
+    const auto read = [](const std::shared_ptr<http::OpenFile>& f) {
+        std::string out(64, '\0');
+        const ssize_t n = f ? ::pread(f->fd(), out.data(), out.size(), 0) : -1;
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return out;
+    };
+
+    // An I/O thread's part and the others' both keep f0; a replacement shows in both.
+    http::ServedRoot root(dir, http::PathCacheOptions{.max_entries = 8});
+    std::shared_ptr<http::OpenFile> io_first;
+    on_io_thread(1, [&] { io_first = root.open("f0"); });
+    auto main_first = root.open("f0");
+    ASSERT_TRUE(io_first && main_first);
+    on_io_thread(1, [&] { EXPECT_EQ(root.open("f0"), io_first); });
+    EXPECT_EQ(root.open("f0"), main_first);
+    put(dir / "f0.tmp", "v2");
+    stdfs::rename(dir / "f0.tmp", dir / "f0");
+    on_io_thread(1, [&] { EXPECT_EQ(read(root.open("f0")), "v2"); });
+    EXPECT_EQ(read(root.open("f0")), "v2");
+
+    // Two I/O threads with a limit of four: each keeps two, every file is served.
+    put(dir / "f0", "v1");
+    http::ServedRoot shared(dir, http::PathCacheOptions{.max_entries = 4});
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        on_io_thread(1 + i % 2, [&] { EXPECT_EQ(read(shared.open(name)), "v1") << name; });
+        EXPECT_LE(shared.kept_files(), 4u) << name;
+    }
+    EXPECT_EQ(shared.kept_files(), 4u);
+    on_io_thread(1, [&] {
+        auto f6 = shared.open("f6");
+        EXPECT_EQ(shared.open("f6"), f6) << "a part keeps what it served last";
+    });
     stdfs::remove_all(dir);
 }
 
