@@ -8,6 +8,7 @@
 
 #include "socket/http_client.hpp"
 #include "socket/program_fixture.hpp"
+#include "socket/socket_suite.hpp"
 #include "socket/test_cert.hpp"
 
 namespace tv::sockettest {
@@ -15,47 +16,20 @@ namespace {
 
 constexpr int kPerAddress = 20;
 
-class SocketConnectionLimits : public ::testing::Test {
+class SocketConnectionLimits : public SocketSuite<SocketConnectionLimits> {
   protected:
     static void SetUpTestSuite() {
-        folder_ = std::make_unique<ProgramFolder>();
-        const TestCert cert = make_self_signed_cert();
-        install_cert(cert, folder_->data_folder());
-        ca_file_ = (folder_->path().parent_path() / "trusted.pem").string();
-        write_file(ca_file_, cert.cert_pem);
-        std::tie(http_port_, https_port_) = pick_two_free_ports();
-        program_ = std::make_unique<Program>(
-            *folder_, std::map<std::string, std::string>{
-                          {"HTTP_PORT", std::to_string(http_port_)},
-                          {"HTTPS_PORT", std::to_string(https_port_)},
-                          {"TV_MAX_CONNECTIONS_PER_ADDRESS", std::to_string(kPerAddress)},
-                          {"TV_BODY_GRACE_SECONDS", "1"}});
-        program_->start();
-        ready_ = program_->wait_ready() && program_->wait_accepting(http_port_) &&
-                 program_->wait_accepting(https_port_);
+        start_server({.env = {{"TV_MAX_CONNECTIONS_PER_ADDRESS", std::to_string(kPerAddress)},
+                              {"TV_BODY_GRACE_SECONDS", "1"}},
+                      .certificate = true,
+                      .wait_https = true});
         login_page_ = read_file(ProgramFolder::built_resources() / "web" / "login.html");
     }
-    static void TearDownTestSuite() {
-        program_.reset();
-        folder_.reset();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(ready_) << "server did not come up; console:\n" << program_->output();
-    }
-
-    // A raw connection to the plain listener, or to the TLS one with its handshake done.
-    static RawConnection open(bool tls) { return connect_raw(tls ? https_port_ : http_port_, tls); }
 
     static std::string get_login(const char* extra = "") {
         return std::string("GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n") + extra + "\r\n";
     }
 
-    static inline std::unique_ptr<ProgramFolder> folder_;
-    static inline std::unique_ptr<Program> program_;
-    static inline std::string ca_file_;
-    static inline int http_port_ = 0;
-    static inline int https_port_ = 0;
-    static inline bool ready_ = false;
     static inline std::string login_page_;
 };
 
@@ -121,12 +95,7 @@ TEST_F(SocketConnectionLimits, DribbledBodyIsAnswered408AndClosed) {
             "POST /api/submit HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
             "Content-Length: 100000\r\n\r\n{"));
         // One byte every half second: far below the minimum rate once the grace has passed.
-        std::optional<RawReply> r;
-        const auto start = std::chrono::steady_clock::now();
-        while (!r && std::chrono::steady_clock::now() - start < 15s) {
-            (void)slow.send_all(" ");
-            r = read_reply(slow, 500ms);
-        }
+        std::optional<RawReply> r = dribble_until_reply(slow);
         ASSERT_TRUE(r) << "the slow body was never cut off";
         EXPECT_EQ(r->status, 408) << r->head;
         EXPECT_NE(r->body.find("超时"), std::string::npos) << r->body;
@@ -204,9 +173,9 @@ TEST(SocketHeaderTimeout, StalledHandshakeOrHeadersAreClosed) {
     ProgramFolder folder;
     install_cert(make_self_signed_cert(), folder.data_folder());
     auto [http, https] = pick_two_free_ports();
-    Program program(folder, {{"HTTP_PORT", std::to_string(http)},
-                             {"HTTPS_PORT", std::to_string(https)},
-                             {"TV_HEADER_TIMEOUT_SECONDS", "2"}});
+    auto env = port_env(http, https);
+    env["TV_HEADER_TIMEOUT_SECONDS"] = "2";
+    Program program(folder, env);
     program.start();
     ASSERT_TRUE(program.wait_ready()) << program.output();
     ASSERT_TRUE(program.wait_accepting(http) && program.wait_accepting(https));

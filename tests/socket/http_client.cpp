@@ -381,4 +381,14 @@ std::optional<RawReply> read_reply(RawConnection& c, std::chrono::milliseconds l
     return r;
 }
 
+std::optional<RawReply> dribble_until_reply(RawConnection& c, std::chrono::milliseconds limit) {
+    std::optional<RawReply> r;
+    const auto start = std::chrono::steady_clock::now();
+    while (!r && std::chrono::steady_clock::now() - start < limit) {
+        (void)c.send_all(" ");
+        r = read_reply(c, 500ms);
+    }
+    return r;
+}
+
 }  // namespace tv::sockettest

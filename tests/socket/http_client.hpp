@@ -124,5 +124,9 @@ struct RawReply {
 
 // Reads one response (headers, then Content-Length bytes of body) within the limit.
 std::optional<RawReply> read_reply(RawConnection& c, std::chrono::milliseconds limit = 10s);
+// Sends a space every half second until a reply comes or the limit passes: a body far
+// slower than any minimum rate. The reply, or nullopt when none came.
+std::optional<RawReply> dribble_until_reply(RawConnection& c,
+                                            std::chrono::milliseconds limit = 15s);
 
 }  // namespace tv::sockettest

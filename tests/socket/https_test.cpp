@@ -10,41 +10,22 @@
 #include "http/server.hpp"
 #include "socket/http_client.hpp"
 #include "socket/program_fixture.hpp"
+#include "socket/socket_suite.hpp"
 #include "socket/test_cert.hpp"
 
 namespace tv::sockettest {
 namespace {
-
-std::map<std::string, std::string> port_env(int http, int https) {
-    return {{"HTTP_PORT", std::to_string(http)}, {"HTTPS_PORT", std::to_string(https)}};
-}
 
 // curl takes the lowest and highest version as two enumerators or'ed together.
 long versions(long lowest, long highest) {
     return lowest | highest;
 }
 
-class SocketHttps : public ::testing::Test {
+class SocketHttps : public SocketSuite<SocketHttps> {
   protected:
     static void SetUpTestSuite() {
-        folder_ = std::make_unique<ProgramFolder>();
-        const TestCert cert = make_self_signed_cert();
-        // Placed before the first start: start-up copies shipped data only where missing.
-        install_cert(cert, folder_->data_folder());
-        ca_file_ = (folder_->path().parent_path() / "trusted.pem").string();
-        write_file(ca_file_, cert.cert_pem);
-        std::tie(http_port_, https_port_) = pick_two_free_ports();
-        program_ = std::make_unique<Program>(*folder_, port_env(http_port_, https_port_));
-        program_->start();
-        ready_ = program_->wait_ready() && program_->wait_accepting(https_port_);
+        start_server({.certificate = true, .wait_http = false, .wait_https = true});
         login_page_ = read_file(ProgramFolder::built_resources() / "web" / "login.html");
-    }
-    static void TearDownTestSuite() {
-        program_.reset();
-        folder_.reset();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(ready_) << "server did not come up; console:\n" << program_->output();
     }
 
     static RequestOptions trusted() {
@@ -54,12 +35,6 @@ class SocketHttps : public ::testing::Test {
         return o;
     }
 
-    static inline std::unique_ptr<ProgramFolder> folder_;
-    static inline std::unique_ptr<Program> program_;
-    static inline std::string ca_file_;
-    static inline int http_port_ = 0;
-    static inline int https_port_ = 0;
-    static inline bool ready_ = false;
     static inline std::string login_page_;
 };
 

@@ -12,30 +12,21 @@
 
 #include "socket/http_client.hpp"
 #include "socket/program_fixture.hpp"
+#include "socket/socket_suite.hpp"
 
 namespace tv::sockettest {
 namespace {
 
-class SocketPlainHttp : public ::testing::Test {
+class SocketPlainHttp : public SocketSuite<SocketPlainHttp> {
   protected:
     // One server for the whole suite: these requests change nothing on it.
     static void SetUpTestSuite() {
-        folder_ = std::make_unique<ProgramFolder>();
-        std::tie(http_port_, https_port_) = pick_two_free_ports();
-        program_ = std::make_unique<Program>(
-            *folder_,
-            std::map<std::string, std::string>{{"HTTP_PORT", std::to_string(http_port_)},
-                                               {"HTTPS_PORT", std::to_string(https_port_)}});
-        program_->start();
-        ready_ = program_->wait_ready() && program_->wait_accepting(http_port_);
+        start_server({});
         login_page_ = read_file(ProgramFolder::built_resources() / "web" / "login.html");
     }
-    static void TearDownTestSuite() {
-        program_.reset();
-        folder_.reset();
-    }
     void SetUp() override {
-        ASSERT_TRUE(ready_) << "server did not come up; console:\n" << program_->output();
+        SocketSuite::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_GE(login_page_.size(), 64u) << "the shipped login page is too small to test";
     }
 
@@ -46,11 +37,6 @@ class SocketPlainHttp : public ::testing::Test {
         return c.fetch(http_url(http_port_), o);
     }
 
-    static inline std::unique_ptr<ProgramFolder> folder_;
-    static inline std::unique_ptr<Program> program_;
-    static inline int http_port_ = 0;
-    static inline int https_port_ = 0;
-    static inline bool ready_ = false;
     static inline std::string login_page_;
 };
 

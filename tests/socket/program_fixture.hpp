@@ -62,6 +62,10 @@ class ProgramFolder {
 int pick_free_port();
 // Two different free ports, picked while both are held so they cannot coincide.
 std::pair<int, int> pick_two_free_ports();
+// The environment that puts a run's listeners on these ports.
+inline std::map<std::string, std::string> port_env(int http, int https) {
+    return {{"HTTP_PORT", std::to_string(http)}, {"HTTPS_PORT", std::to_string(https)}};
+}
 
 // One run of the server. The destructor stops a run that is still going.
 class Program {

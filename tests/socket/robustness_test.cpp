@@ -8,6 +8,7 @@
 
 #include "socket/http_client.hpp"
 #include "socket/program_fixture.hpp"
+#include "socket/socket_suite.hpp"
 #include "socket/test_cert.hpp"
 
 namespace tv::sockettest {
@@ -16,10 +17,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::uint64_t kDefaultBodyLimit = 1ull << 30;
-
-std::map<std::string, std::string> port_env(int http, int https) {
-    return {{"HTTP_PORT", std::to_string(http)}, {"HTTPS_PORT", std::to_string(https)}};
-}
 
 // The reply to an oversized request: 413 with the JSON failure envelope.
 void expect_too_large(long status, const std::string& content_type, const std::string& body) {
@@ -31,32 +28,16 @@ void expect_too_large(long status, const std::string& content_type, const std::s
     EXPECT_TRUE(j.contains("message") && j["message"].is_string()) << body;
 }
 
-class SocketRobustness : public ::testing::Test {
+class SocketRobustness : public SocketSuite<SocketRobustness> {
   protected:
     // One server with both listeners (plain and TLS) for the suite; every test leaves it
     // serving or fails.
     static void SetUpTestSuite() {
-        folder_ = std::make_unique<ProgramFolder>();
-        const TestCert cert = make_self_signed_cert();
-        install_cert(cert, folder_->data_folder());
-        ca_file_ = (folder_->path().parent_path() / "trusted.pem").string();
-        write_file(ca_file_, cert.cert_pem);
-        std::tie(http_port_, https_port_) = pick_two_free_ports();
-        auto env = port_env(http_port_, https_port_);
         // The idle-connection test holds 200 connections from this one address and then
         // asks for more; the limit per address has its own test.
-        env["TV_MAX_CONNECTIONS_PER_ADDRESS"] = "1000";
-        program_ = std::make_unique<Program>(*folder_, env);
-        program_->start();
-        ready_ = program_->wait_ready() && program_->wait_accepting(http_port_) &&
-                 program_->wait_accepting(https_port_);
-    }
-    static void TearDownTestSuite() {
-        program_.reset();
-        folder_.reset();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(ready_) << "server did not come up; console:\n" << program_->output();
+        start_server({.env = {{"TV_MAX_CONNECTIONS_PER_ADDRESS", "1000"}},
+                      .certificate = true,
+                      .wait_https = true});
     }
 
     // A normal request on each listener is answered and the process is alive.
@@ -78,13 +59,6 @@ class SocketRobustness : public ::testing::Test {
         o.resolve = {localhost_to_loopback(https_port_)};
         return o;
     }
-
-    static inline std::unique_ptr<ProgramFolder> folder_;
-    static inline std::unique_ptr<Program> program_;
-    static inline std::string ca_file_;
-    static inline int http_port_ = 0;
-    static inline int https_port_ = 0;
-    static inline bool ready_ = false;
 };
 
 // ---- malformed requests ----

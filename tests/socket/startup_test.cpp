@@ -21,10 +21,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::map<std::string, std::string> port_env(int http, int https) {
-    return {{"HTTP_PORT", std::to_string(http)}, {"HTTPS_PORT", std::to_string(https)}};
-}
-
 const stdfs::path kTeach = stdfs::path(u8"我的课件") / "teach";
 const stdfs::path kSample = kTeach / u8"我的第一课" / "index.html";
 

@@ -14,6 +14,7 @@
 
 #include "socket/http_client.hpp"
 #include "socket/program_fixture.hpp"
+#include "socket/socket_suite.hpp"
 #include "socket/test_cert.hpp"
 
 namespace tv::sockettest {
@@ -74,35 +75,20 @@ std::string chunked(const std::string& body) {
     return out + "0\r\n\r\n";
 }
 
-class SocketUploadSpool : public ::testing::Test {
+class SocketUploadSpool : public SocketSuite<SocketUploadSpool> {
   protected:
     static void SetUpTestSuite() {
-        folder_ = std::make_unique<ProgramFolder>();
-        install_cert(make_self_signed_cert(), folder_->data_folder());
-        // Something an earlier run left behind is removed at start.
-        write_file(folder_->path() / "upload-spool" / "upload-left", "stale");
-        std::tie(http_port_, https_port_) = pick_two_free_ports();
         // Memory for uploads is far below the upload sizes: only streaming lets them through.
-        program_ = std::make_unique<Program>(
-            *folder_,
-            std::map<std::string, std::string>{{"HTTP_PORT", std::to_string(http_port_)},
-                                               {"HTTPS_PORT", std::to_string(https_port_)},
-                                               {"TV_MAX_BODY_BYTES", std::to_string(kMaxBody)},
-                                               {"TV_UPLOAD_MEMORY_BYTES", std::to_string(1 << 20)},
-                                               {"TV_BODY_GRACE_SECONDS", "1"}});
-        program_->start();
-        ready_ = program_->wait_ready() && program_->wait_accepting(http_port_) &&
-                 program_->wait_accepting(https_port_);
+        start_server({.env = {{"TV_MAX_BODY_BYTES", std::to_string(kMaxBody)},
+                              {"TV_UPLOAD_MEMORY_BYTES", std::to_string(1 << 20)},
+                              {"TV_BODY_GRACE_SECONDS", "1"}},
+                      .certificate = true,
+                      .wait_https = true,
+                      .before_start = [](ProgramFolder& folder) {
+                          // Something an earlier run left behind is removed at start.
+                          write_file(folder.path() / "upload-spool" / "upload-left", "stale");
+                      }});
     }
-    static void TearDownTestSuite() {
-        program_.reset();
-        folder_.reset();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(ready_) << "server did not come up; console:\n" << program_->output();
-    }
-
-    static RawConnection open(bool tls) { return connect_raw(tls ? https_port_ : http_port_, tls); }
 
     static std::filesystem::path spool_folder() {
         return std::filesystem::canonical(folder_->path() / "upload-spool");
@@ -145,12 +131,6 @@ class SocketUploadSpool : public ::testing::Test {
     }
 
     static bool spool_folder_empty() { return std::filesystem::is_empty(spool_folder()); }
-
-    static inline std::unique_ptr<ProgramFolder> folder_;
-    static inline std::unique_ptr<Program> program_;
-    static inline int http_port_ = 0;
-    static inline int https_port_ = 0;
-    static inline bool ready_ = false;
 };
 
 TEST_F(SocketUploadSpool, LargeUploadArrivesWholeOverBothListeners) {
@@ -295,12 +275,7 @@ TEST_F(SocketUploadSpool, LimitsHoldForSpooledUploads) {
             // Dribbled after the grace: 408.
             RawConnection c = open(tls);
             ASSERT_TRUE(c.send_all(submit_head(4u << 20) + std::string(100, 'd')));
-            std::optional<RawReply> r;
-            const auto start = std::chrono::steady_clock::now();
-            while (!r && std::chrono::steady_clock::now() - start < 15s) {
-                (void)c.send_all(" ");
-                r = read_reply(c, 500ms);
-            }
+            std::optional<RawReply> r = dribble_until_reply(c);
             ASSERT_TRUE(r) << "the slow upload was never cut off";
             EXPECT_EQ(r->status, 408) << r->head;
         }
@@ -314,9 +289,9 @@ TEST(SocketUploadSpoolDisk, UploadsTheDiskCannotHoldAreRefusedBeforeTheirBody) {
     ProgramFolder folder;
     install_cert(make_self_signed_cert(), folder.data_folder());
     auto [http, https] = pick_two_free_ports();
-    Program program(folder, {{"HTTP_PORT", std::to_string(http)},
-                             {"HTTPS_PORT", std::to_string(https)},
-                             {"TV_MAX_BODY_BYTES", std::to_string(1ull << 60)}});
+    auto env = port_env(http, https);
+    env["TV_MAX_BODY_BYTES"] = std::to_string(1ull << 60);
+    Program program(folder, env);
     program.start();
     ASSERT_TRUE(program.wait_ready()) << program.output();
     ASSERT_TRUE(program.wait_accepting(http) && program.wait_accepting(https)) << program.output();
