@@ -3,20 +3,14 @@
 // Files saved by Excel on Chinese Windows are GBK; they are recognised and read as such.
 import { api, el, icon, toast, toastError, saveBlob, withBusy } from './common.js.js';
 import { UNASSIGNED } from './admin_students.js';
+import { csvCell } from './csv.js';
 
 const HEADER = ['学号', '姓名', '班级', '密码'];
 const MAX_BATCH = 1000;  // what one batch request takes
 
-// A cell that a spreadsheet would run as a formula is written as text.
-function cell(value) {
-  let text = String(value ?? '');
-  if (/^[=+\-@\t\r]/.test(text)) text = `'${text}`;
-  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
-}
-
 export function studentsCsv(students) {
   const lines = [HEADER.slice(0, 3).join(',')];
-  for (const s of students) lines.push([s.id, s.name, s.class].map(cell).join(','));
+  for (const s of students) lines.push([s.id, s.name, s.class].map(csvCell).join(','));
   return '\ufeff' + lines.join('\r\n') + '\r\n';
 }
 

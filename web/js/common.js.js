@@ -513,6 +513,33 @@ export function decodeURIComponentSafe(s) {
   try { return decodeURI(s); } catch { return s; }
 }
 
+// ---- progress of long server work ----
+
+// Runs `work` (the long call) while polling `${route}/${id}` for its progress: each answer the
+// server gives (parsed JSON of a 2xx reply) goes to `show`. Polling stops when `work` settles,
+// whatever the outcome, and a failed poll is simply tried again at the next turn.
+export async function withProgress(route, id, show, work, { firstMs = 500, everyMs = 1000 } = {}) {
+  const url = `${route}/${encodeURIComponent(id)}`;
+  let done = false;
+  let timer = null;
+  const poll = async () => {
+    if (done) return;
+    try {
+      const res = await fetch(url, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
+      const data = res.ok ? await res.json() : null;
+      if (data && !done) show(data);
+    } catch { /* the next poll tries again */ }
+    if (!done) timer = setTimeout(poll, everyMs);
+  };
+  timer = setTimeout(poll, firstMs);
+  try {
+    return await work();
+  } finally {
+    done = true;
+    clearTimeout(timer);
+  }
+}
+
 // ---- uploads with progress ----
 
 // Posts a form with XMLHttpRequest, which reports upload progress (fetch does not).

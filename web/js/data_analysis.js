@@ -1,7 +1,7 @@
 // "AI 分析" in the data viewer: the activity's answers go to the configured text model (the
 // page says so first); its report streams in, is shown in an isolated frame, and can be kept
 // as a page of the activity.
-import { api, el, clear, toast, withBusy, formatSeconds, ApiError } from './common.js.js';
+import { api, el, clear, toast, withBusy, formatSeconds, ApiError, withProgress } from './common.js.js';
 
 const POLL_MS = 1000;
 const NO_KEY = /密钥源均已耗尽|未配置.*(api_key|master_key)/;
@@ -72,35 +72,20 @@ export function setupAnalysis(view) {
       el('div', { class: 'gen-stats' }, el('span', {}, '已用时间：', elapsed), el('span', {}, '已收到：', chars, ' 个字符')),
       preview);
     progress.hidden = false;
-    let done = false;
-    let timer = null;
-    const poll = async () => {
-      if (done) return;
-      try {
-        const res = await fetch(`/api/ai/progress/${id}`, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
-        const p = res.ok ? await res.json() : null;
-        if (p && !done) {
-          if (typeof p.elapsed === 'number') elapsed.textContent = formatSeconds(p.elapsed);
-          chars.textContent = String(p.chars ?? 0);
-          if (p.preview) { preview.textContent = p.preview; preview.scrollTop = preview.scrollHeight; }
-        }
-      } catch { /* the next poll tries again */ }
-      if (!done) timer = setTimeout(poll, POLL_MS);
+    const show = (p) => {
+      if (typeof p.elapsed === 'number') elapsed.textContent = formatSeconds(p.elapsed);
+      chars.textContent = String(p.chars ?? 0);
+      if (p.preview) { preview.textContent = p.preview; preview.scrollTop = preview.scrollHeight; }
     };
-    timer = setTimeout(poll, 500);
     try {
-      const data = await api('/api/ai/analyze-task', { method: 'POST', body: { ...body(), requestId: id } });
-      done = true;
+      const data = await withProgress('/api/ai/progress', id, show,
+        () => api('/api/ai/analyze-task', { method: 'POST', body: { ...body(), requestId: id } }), { everyMs: POLL_MS });
       progress.hidden = true;
       showReport(data.html);
       toast(data.message || '分析完成', 'success');
     } catch (err) {
-      done = true;
       progress.hidden = true;
       showError(err);
-    } finally {
-      done = true;
-      clearTimeout(timer);
     }
   }, '正在分析'));
 }

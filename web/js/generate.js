@@ -3,7 +3,7 @@
 // at the end the page's address, a QR code and the way to its data.
 import {
   api, el, clear, icon, toast, withBusy, setupDialog, formatSeconds, qrBlock, encodePath, ApiError,
-  draftDialog,
+  draftDialog, withProgress,
 } from './common.js.js';
 import { FolderTree } from './folder_tree.js';
 import { workspace } from './teacher.js';
@@ -236,36 +236,24 @@ async function generate(body, errorBox, asIndex) {
   errorBox.hidden = true;
   const view = progressView();
   const started = Date.now();
-  let pollTimer = null;
-  let finished = false;
   const tick = setInterval(() => { view.elapsed.textContent = formatSeconds((Date.now() - started) / 1000); }, 500);
-
-  const poll = async () => {
-    if (finished) return;
-    try {
-      const res = await fetch(`/api/ai/progress/${encodeURIComponent(body.requestId)}`, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
-      const data = res.ok ? await res.json() : null;
-      if (data && data.success && !finished) {
-        view.chars.textContent = String(data.chars ?? 0);
-        if (typeof data.elapsed === 'number') view.elapsed.textContent = formatSeconds(data.elapsed);
-        if (data.preview) {
-          view.preview.textContent = data.preview;
-          view.preview.scrollTop = view.preview.scrollHeight;
-        }
-        if (data.status === 'running' && (data.chars ?? 0) > 0) clear(view.status, el('span', { class: 'spinner', 'aria-hidden': 'true' }), '模型正在写页面…');
-      }
-    } catch { /* the next poll tries again */ }
-    if (!finished) pollTimer = setTimeout(poll, POLL_MS);
+  const show = (data) => {
+    if (!data.success) return;
+    view.chars.textContent = String(data.chars ?? 0);
+    if (typeof data.elapsed === 'number') view.elapsed.textContent = formatSeconds(data.elapsed);
+    if (data.preview) {
+      view.preview.textContent = data.preview;
+      view.preview.scrollTop = view.preview.scrollHeight;
+    }
+    if (data.status === 'running' && (data.chars ?? 0) > 0) clear(view.status, el('span', { class: 'spinner', 'aria-hidden': 'true' }), '模型正在写页面…');
   };
 
   running = body;
   clear(dialog, view.wrap);
   setupDialog(dialog);
-  pollTimer = setTimeout(poll, FIRST_POLL_MS);
   try {
-    const data = await api('/api/ai/generate-page', { method: 'POST', body });
-    finished = true;
-    clearTimeout(pollTimer);
+    const data = await withProgress('/api/ai/progress', body.requestId, show,
+      () => api('/api/ai/generate-page', { method: 'POST', body }), { firstMs: FIRST_POLL_MS, everyMs: POLL_MS });
     let fileUrl = data.fileUrl;
     let offerIndex = !(await folderHasIndex(body.targetFolder));
     if (offerIndex && asIndex) {
@@ -283,8 +271,6 @@ async function generate(body, errorBox, asIndex) {
     await workspace.reload();
     await workspace.refreshTree('');
   } catch (e) {
-    finished = true;
-    clearTimeout(pollTimer);
     showForm();
     const text = e instanceof ApiError ? e.message : String(e);
     if (NO_KEY.test(text)) {

@@ -2,7 +2,9 @@
 // workspace's generation panel; pictures and clips are made into a folder of the teacher's
 // courseware with live status while the provider works; the questions of a published quiz
 // page are read into its task folder.
-import { $, api, clear, el, startPage, toast, withBusy, formatSeconds, encodePath, ApiError } from './common.js.js';
+import {
+  $, api, clear, el, startPage, toast, withBusy, formatSeconds, encodePath, ApiError, withProgress,
+} from './common.js.js';
 
 const POLL_MS = 1000;
 const NO_KEY = /密钥源均已耗尽|未配置.*(api_key|master_key)/;
@@ -44,27 +46,6 @@ function require(fields, box) {
   }
   box.hidden = true;
   return true;
-}
-
-// Polls the progress route while `work` runs and hands each report to `show`.
-async function withProgress(id, show, work) {
-  let done = false;
-  let timer = null;
-  const poll = async () => {
-    if (done) return;
-    try {
-      const res = await fetch(`/api/ai/progress/${encodeURIComponent(id)}`, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
-      if (res.ok && !done) show(await res.json());
-    } catch { /* the next poll tries again */ }
-    if (!done) timer = setTimeout(poll, POLL_MS);
-  };
-  timer = setTimeout(poll, 500);
-  try {
-    return await work();
-  } finally {
-    done = true;
-    clearTimeout(timer);
-  }
 }
 
 function linkRow(url) {
@@ -121,9 +102,9 @@ function setupImage() {
       const elapsed = el('b', { text: '0 秒' });
       clear(status, el('span', { class: 'row' }, el('span', { class: 'spinner', 'aria-hidden': 'true' }), '模型正在画图…'), el('span', {}, '已用时间：', elapsed));
       try {
-        const data = await withProgress(body.requestId, (p) => {
+        const data = await withProgress('/api/ai/progress', body.requestId, (p) => {
           if (typeof p.elapsed === 'number') elapsed.textContent = formatSeconds(p.elapsed);
-        }, () => api('/api/ai/generate-image', { method: 'POST', body }));
+        }, () => api('/api/ai/generate-image', { method: 'POST', body }), { everyMs: POLL_MS });
         status.hidden = true;
         const src = `/${encodePath(data.imageUrl)}?t=${Date.now()}`;
         clear(result,
@@ -167,11 +148,11 @@ function setupVideo() {
         el('div', { class: 'gen-stats' }, el('span', {}, '已用时间：', elapsed), el('span', {}, '服务商状态：', provider)),
         el('p', { class: 'small muted', text: '视频一般需要几分钟。请不要关闭这个页面。' }));
       try {
-        const data = await withProgress(body.requestId, (p) => {
+        const data = await withProgress('/api/ai/progress', body.requestId, (p) => {
           if (typeof p.elapsed === 'number') elapsed.textContent = formatSeconds(p.elapsed);
           if (p.stage && STAGES[p.stage]) stage.textContent = STAGES[p.stage];
           if (p.providerStatus) provider.textContent = PROVIDER_STATES[p.providerStatus] || p.providerStatus;
-        }, () => api('/api/ai/generate-video', { method: 'POST', body }));
+        }, () => api('/api/ai/generate-video', { method: 'POST', body }), { everyMs: POLL_MS });
         status.hidden = true;
         clear(result,
           el('p', { class: 'notice notice-success', text: `已保存到文件夹“${data.folder}”` }),

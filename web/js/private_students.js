@@ -1,6 +1,7 @@
 // The teacher's private students: list with search, add/edit, batch add from pasted rows or
 // a CSV file, batch delete, password reset and CSV export.
 import { $, api, clear, confirmDialog, el, icon, saveBlob, setupDialog, startPage, toast, toastError, withBusy } from './common.js.js';
+import { csvCell } from './csv.js';
 
 const BASE = '/api/teacher/private-students';
 const CHUNK = 500; // the server takes at most this many rows per batch
@@ -52,13 +53,6 @@ async function readCsvFile(file) {
   try { text = new TextDecoder('utf-8', { fatal: true }).decode(bytes); }
   catch { text = new TextDecoder('gbk').decode(bytes); }
   return text.replace(/^\uFEFF/, '');
-}
-
-// A cell a spreadsheet would run as a formula is written as text.
-function csvCell(value) {
-  let s = value === undefined || value === null ? '' : String(value);
-  if (/^[=+\-@\t\r]/.test(s)) s = "'" + s;
-  return /[",\n\r]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
 }
 
 // ---- list ----

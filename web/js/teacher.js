@@ -1,56 +1,22 @@
-// The teacher's workspace: folder tree, file list, uploads, folder operations, search and,
-// for administrators, the whole courseware root or another teacher's folder.
+// The teacher's workspace: folder tree, file list, search, selection and the small-screen
+// drawer. Uploads, changes to files, the details panel and the administrator's scope are
+// panels of their own beside this module.
 import {
-  api, el, clear, icon, toast, toastError, confirmDialog, withBusy, startPage, setupDialog,
-  formatSize, formatTime, coursewareUrl, qrBlock, postFormWithProgress, saveBlob, ApiError, loginUrl,
-  draftDialog, restoreDrafts,
+  api, el, clear, icon, toastError, withBusy, startPage, formatSize, formatTime, draftDialog, restoreDrafts,
 } from './common.js.js';
 import { FolderTree } from './folder_tree.js';
-import { offerKeepActivity, copyPagesAdapted } from './activity_pages.js';
+import {
+  state, $, teacherArg, ownerOf, pageUrl, baseLabel, joinPath, parentOf, isHtml, isZip, shownEntries,
+  listFolder, view,
+} from './workspace_state.js';
+import { renderDetails, forgetFolderMeta } from './workspace_details.js';
+import {
+  openNewFolder, openRename, openPicker, deleteOne, deleteSelected, downloadFile, downloadZip, extractZip,
+  renamingPath,
+} from './workspace_file_ops.js';
+import { setupScope } from './workspace_admin_scope.js';
+import './workspace_uploads.js';
 
-const state = {
-  user: null,
-  // 'own' = the teacher's folder; 'root' = the whole courseware root; 'other' = `other`.
-  scope: 'own',
-  other: '',
-  cwd: '',
-  items: [],
-  selected: new Set(),
-  search: null, // { keyword, scope, results } while search results are shown
-};
-
-// The `teacher` argument of every workspace call: absent, "" (root) or a name.
-function teacherArg() {
-  if (state.scope === 'root') return '';
-  if (state.scope === 'other') return state.other;
-  return undefined;
-}
-
-// Whose folder a path below the base belongs to, and the path inside it.
-function ownerOf(path) {
-  if (state.scope === 'root') {
-    const [teacher, ...rest] = path.split('/');
-    return { teacher, inner: rest.join('/') };
-  }
-  return { teacher: state.scope === 'other' ? state.other : state.user.username, inner: path };
-}
-
-function pageUrl(path) {
-  const { teacher, inner } = ownerOf(path);
-  return coursewareUrl(teacher, inner);
-}
-
-function baseLabel() {
-  if (state.scope === 'root') return '全部教师';
-  if (state.scope === 'other') return `${state.other} 的课件`;
-  return '我的课件';
-}
-
-const joinPath = (dir, name) => (dir ? `${dir}/${name}` : name);
-const parentOf = (path) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
-const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
-const isHtml = (name) => /\.html?$/i.test(name);
-const isZip = (name) => /\.zip$/i.test(name);
 
 function fileIcon(entry) {
   if (entry.type === 'dir') return icon('folder', 'icon icon-folder');
@@ -60,16 +26,9 @@ function fileIcon(entry) {
   return icon('file', 'icon icon-file');
 }
 
-async function listFolder(path) {
-  const data = await api('/api/teacher/files', { query: { path, teacher: teacherArg() } });
-  return data.items || [];
-}
-
 // ---- elements ----
 
-const $ = (id) => document.getElementById(id);
 const rows = $('file-rows');
-const details = $('details');
 const tree = new FolderTree($('tree'), { load: listFolder, onSelect: (path) => { navigate(path); closeDrawer(); } });
 
 // ---- navigation ----
@@ -239,9 +198,6 @@ function renderRow(entry) {
 
 const selectableEntries = () => shownEntries().filter((e) => !isProtectedFolder(e));
 
-function shownEntries() {
-  return state.search ? state.search.results : state.items;
-}
 
 function updateSelection() {
   const n = state.selected.size;
@@ -261,558 +217,17 @@ async function showInFolder(path) {
   }
 }
 
-// ---- details panel ----
-
-function flag(label, on) {
-  return el('span', { class: `badge ${on ? 'badge-ok' : 'badge-off'}`, text: `${label}：${on ? '是' : '否'}` });
-}
-
-const TEMPLATE_NAMES = { data_collection: '数据收集', statistics: '统计分析', qa: '互动问答' };
-
-// The activity id a page submits with, when the page names it in its code (a renamed
-// folder keeps pages that still submit under the old name); null when it takes the
-// folder's name from its address.
-const ACTIVITY_IN_PAGE = /\bactivity_?id["']?\s*[:=]\s*["']([^"'\n]{1,200})["']|\bactivityId\s*=\s*["']([^"'\n]{1,200})["']/i;
-async function activityOfPage(pagePath) {
-  try {
-    const r = await fetch(pageUrl(pagePath), { credentials: 'same-origin' });
-    if (!r.ok) return null;
-    const m = ACTIVITY_IN_PAGE.exec(await r.text());
-    return m ? (m[1] || m[2]).trim() || null : null;
-  } catch {
-    return null;
-  }
-}
-
-function dataViewerLink(folderPath, pagePath) {
-  const { teacher, inner } = ownerOf(folderPath);
-  if (!inner) return null;
-  const hrefFor = (activity) => `data_viewer.html?teacher=${encodeURIComponent(teacher)}&activity_id=${encodeURIComponent(activity)}`;
-  const link = el('a', { class: 'btn', href: hrefFor(baseName(inner)) }, icon('chart'), '查看学生数据');
-  if (pagePath) {
-    activityOfPage(pagePath).then((activity) => {
-      if (activity && activity !== baseName(inner)) {
-        link.href = hrefFor(activity);
-        link.title = `页面按活动名“${activity}”提交数据`;
-      }
-    });
-  }
-  return link;
-}
-
-function renderDetails() {
-  const panel = details;
-  const selected = [...state.selected];
-  const entry = selected.length === 1 ? shownEntries().find((e) => e.path === selected[0]) : null;
-  clear(panel);
-  if (entry && entry.type === 'file') {
-    const parent = parentOf(entry.path);
-    panel.append(el('section', { class: 'card stack', 'aria-label': '文件详情' },
-      el('h2', {}, entry.name),
-      el('dl', {}, el('dt', {}, '大小'), el('dd', {}, formatSize(entry.size)),
-        el('dt', {}, '修改'), el('dd', {}, formatTime(entry.modified)),
-        el('dt', {}, '位置'), el('dd', {}, parent || baseLabel())),
-      isHtml(entry.name) ? qrBlock(pageUrl(entry.path)) : null,
-      el('div', { class: 'row' },
-        isHtml(entry.name) ? el('a', { class: 'btn btn-primary', href: pageUrl(entry.path), target: '_blank', rel: 'noopener' }, icon('open'), '打开页面') : null,
-        isHtml(entry.name) ? dataViewerLink(parent, entry.path) : null)));
-    return;
-  }
-  const folder = entry || (state.search ? null : currentFolderMeta());
-  if (!folder) return;
-  const page = entry ? null : state.items.find((i) => i.type === 'file' && /^index\.html?$/i.test(i.name));
-  const isBase = !entry && !state.cwd;
-  panel.append(el('section', { class: 'card stack', 'aria-label': '文件夹详情' },
-    el('h2', {}, folder.name),
-    folder.description ? el('p', { text: folder.description }) : (isBase ? el('p', { class: 'muted', text: '在这里为每个活动建一个文件夹，放入或生成网页，把地址发给学生。' }) : el('p', { class: 'muted small', text: '没有说明。' })),
-    !isBase ? el('dl', {},
-      folder.template ? [el('dt', {}, '用途'), el('dd', {}, TEMPLATE_NAMES[folder.template] || folder.template)] : null,
-      folder.createdAt ? [el('dt', {}, '创建'), el('dd', {}, formatTime(folder.createdAt))] : null,
-      folder.creator ? [el('dt', {}, '创建者'), el('dd', {}, folder.creator)] : null,
-      el('dt', {}, '活动名'), el('dd', {}, baseName(folder.path))) : null,
-    !isBase ? el('div', { class: 'row' }, flag('公开', !!folder.public), flag('共享给教师', !!folder.allowOtherTeachers), flag('受信任', !!folder.trusted)) : null,
-    !isBase ? trustField(folder) : null,
-    page ? qrBlock(pageUrl(page.path), `学生扫码打开 ${page.name}`) : null,
-    !isBase ? el('div', { class: 'row' }, entry ? el('button', { class: 'btn', type: 'button', onclick: () => navigate(folder.path) }, icon('folder'), '打开文件夹') : null, dataViewerLink(folder.path, page && page.path)) : null));
-}
-
-// Pages run sandboxed unless an administrator trusts their folder (and its subfolders).
-function trustField(folder) {
-  const hint = el('span', { class: 'hint', id: 'trust-hint', text: folder.trusted
-    ? '此文件夹（含子文件夹）中的网页以本站身份运行，其中的脚本可以使用打开者的登录身份，包括管理员。只对确认安全的网页开启。'
-    : '此文件夹中的网页在隔离环境中运行，不能使用打开者的登录身份；提交作答不受影响。只有必须以本站身份运行的网页才需要设为受信任。' });
-  if (!state.user.isAdmin) return el('div', { class: 'field' }, hint);
-  const box = el('input', { type: 'checkbox', id: 'trust-toggle', 'aria-describedby': 'trust-hint' });
-  box.checked = !!folder.trusted;
-  box.addEventListener('change', async () => {
-    const wanted = box.checked;
-    box.disabled = true;
-    try {
-      const data = await api('/api/teacher/folder-trust', { method: 'POST', body: { path: folder.path, trusted: wanted, teacher: teacherArg() } });
-      folder.trusted = wanted;
-      const listed = state.items.find((i) => i.path === folder.path);
-      if (listed) listed.trusted = wanted;
-      toast(data.message, 'success');
-      renderDetails();
-    } catch (e) {
-      box.checked = !wanted;
-      toastError(e);
-    } finally {
-      box.disabled = false;
-    }
-  });
-  return el('div', { class: 'field' },
-    el('label', { class: 'check', for: 'trust-toggle' }, box, '受信任文件夹（仅管理员可设置）'), hint);
-}
-
-// The current folder's own entry (with its meta), taken from its parent's listing when known.
-let cwdMeta = null;
-function currentFolderMeta() {
-  if (!state.cwd) return { name: baseLabel(), path: '' };
-  if (cwdMeta && cwdMeta.path === state.cwd) return cwdMeta;
-  const fallback = { name: baseName(state.cwd), path: state.cwd };
-  listFolder(parentOf(state.cwd)).then((items) => {
-    const found = items.find((i) => i.path === state.cwd);
-    if (found && state.cwd === found.path) {
-      cwdMeta = found;
-      if (!state.selected.size) renderDetails();
-    }
-  }).catch(() => {});
-  return fallback;
-}
-
-// ---- uploads ----
-
-const uploadQueue = [];
-let uploadsRunning = 0;
-const UPLOAD_PARALLEL = 2;
-let uploadTotals = { done: 0, failed: 0, all: 0 };
-
-function queueUploads(files) {
-  if (!files.length) return;
-  const panel = $('upload-panel');
-  panel.hidden = false;
-  $('upload-clear').hidden = true;
-  const target = state.cwd;
-  const teacher = teacherArg();
-  for (const { file, name } of files) {
-    const bar = el('span');
-    const stateText = el('span', { class: 'state', text: '等待中' });
-    const item = el('div', { class: 'upload-item' },
-      el('span', { class: 'name', title: name, text: name }), stateText,
-      el('div', { class: 'progress', role: 'progressbar', 'aria-label': `${name} 上传进度`, 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': 0 }, bar));
-    $('upload-list').append(item);
-    uploadQueue.push({ file, name, target, teacher, item, bar, stateText });
-    uploadTotals.all++;
-  }
-  updateUploadSummary();
-  pumpUploads();
-}
-
-function updateUploadSummary() {
-  const { done, failed, all } = uploadTotals;
-  const left = all - done - failed;
-  const failures = failed ? `，失败 ${failed} 个` : '';
-  $('upload-summary').textContent = left ? `剩余 ${left} 个，已完成 ${done} 个${failures}` : `完成 ${done} 个${failures}`;
-  $('upload-summary').classList.toggle('has-failures', failed > 0);
-}
-
-function pumpUploads() {
-  while (uploadsRunning < UPLOAD_PARALLEL && uploadQueue.length) {
-    uploadsRunning++;
-    uploadOne(uploadQueue.shift()).finally(() => {
-      uploadsRunning--;
-      if (!uploadQueue.length && !uploadsRunning) uploadsFinished();
-      else pumpUploads();
-    });
-  }
-}
-
-// The server's upload limit (TV_MAX_BODY_BYTES), asked once: a refusal names its value, and a
-// file over it is refused here instead of being sent whole only to be turned away.
-let uploadLimit = null;
-function maxUploadBytes() {
-  uploadLimit ??= api('/api/upload-limit').then((d) => Number(d.max_upload_bytes) || 0).catch(() => {
-    uploadLimit = null;
-    return 0;
-  });
-  return uploadLimit;
-}
-
-function tooLargeMessage(size, limit) {
-  const most = limit ? `（最大 ${formatSize(limit)}）` : '';
-  return `文件太大（${formatSize(size)}），超过了服务器允许的上传大小${most}。请压缩或拆分后再上传，或请管理员调大 TV_MAX_BODY_BYTES。`;
-}
-
-async function uploadOne(job) {
-  const progress = job.bar.parentElement;
-  const setPercent = (p) => {
-    const pct = Math.round(p * 100);
-    job.bar.style.width = `${pct}%`;
-    progress.setAttribute('aria-valuenow', pct);
-    job.stateText.textContent = `${pct}%`;
-  };
-  setPercent(0);
-  const form = new FormData();
-  form.append('path', job.target);
-  if (job.teacher !== undefined) form.append('teacher', job.teacher);
-  // The name carries a folder upload's relative path; the server rebuilds the folders.
-  form.append('files', job.file, job.name);
-  try {
-    const limit = await maxUploadBytes();
-    if (limit && job.file.size > limit) throw new ApiError(tooLargeMessage(job.file.size, limit), 413);
-    const { status, data } = await postFormWithProgress('/api/teacher/upload', form, setPercent);
-    if (status === 200 && data && data.success) {
-      setPercent(1);
-      progress.classList.add('done');
-      // A name the server had to change is said, or the file seems lost.
-      const saved = (data.savedNames || [])[0]?.saved;
-      const wanted = job.name.split('/').filter(Boolean).join('/');
-      job.stateText.textContent = saved && saved !== wanted ? `已保存为 ${saved}` : '完成';
-      job.stateText.className = 'state done';
-      uploadTotals.done++;
-    } else {
-      const why = status === 413
-        ? tooLargeMessage(job.file.size, await maxUploadBytes())
-        : (data && ((data.errors && data.errors[0]) || data.message)) || `上传失败（${status}）`;
-      throw new ApiError(why, status, data);
-    }
-  } catch (e) {
-    progress.classList.add('failed');
-    job.stateText.textContent = `失败：${e.message}`;
-    job.stateText.className = 'state failed';
-    uploadTotals.failed++;
-    toast(`${job.name}：${e.message}`, 'error');
-  }
-  updateUploadSummary();
-}
-
-// What this batch did, for its toast; the panel keeps counting until it is cleared.
-let batchStart = { done: 0, failed: 0 };
-async function uploadsFinished() {
-  const done = uploadTotals.done - batchStart.done;
-  const failed = uploadTotals.failed - batchStart.failed;
-  batchStart = { done: uploadTotals.done, failed: uploadTotals.failed };
-  if (done) toast(`上传完成：成功 ${done} 个${failed ? `，失败 ${failed} 个` : ''}`, failed ? 'info' : 'success');
-  // The counts stay with the rows they describe until the panel is cleared.
-  $('upload-clear').hidden = false;
-  await reload();
-  tree.refresh(state.cwd);
-}
-
-// Leaving the page would cut the uploads off without a word.
-window.addEventListener('beforeunload', (e) => {
-  if (uploadsRunning || uploadQueue.length) {
-    e.preventDefault();
-    e.returnValue = '';
-  }
-});
-
-$('upload-clear').addEventListener('click', () => {
-  uploadTotals = { done: 0, failed: 0, all: 0 };
-  batchStart = { done: 0, failed: 0 };
-  clear($('upload-list'));
-  $('upload-panel').hidden = true;
-});
-
-function filesFromInput(input) {
-  return [...input.files].map((file) => ({ file, name: file.webkitRelativePath || file.name }));
-}
-
-$('file-input').addEventListener('change', (e) => { queueUploads(filesFromInput(e.target)); e.target.value = ''; });
-$('folder-input').addEventListener('change', (e) => { queueUploads(filesFromInput(e.target)); e.target.value = ''; });
-
-// Dropped folders are walked with the entry API so their files keep their relative paths.
-async function entriesToFiles(entry, prefix, out) {
-  if (entry.isFile) {
-    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-    out.push({ file, name: prefix + file.name });
-  } else if (entry.isDirectory) {
-    const reader = entry.createReader();
-    for (;;) {
-      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
-      if (!batch.length) break;
-      for (const child of batch) await entriesToFiles(child, `${prefix}${entry.name}/`, out);
-    }
-  }
-}
-
-const card = $('files-card');
-let dragDepth = 0;
-card.addEventListener('dragenter', (e) => {
-  if (![...e.dataTransfer.types].includes('Files')) return;
-  e.preventDefault();
-  dragDepth++;
-  card.classList.add('drop-target');
-});
-card.addEventListener('dragover', (e) => {
-  if (![...e.dataTransfer.types].includes('Files')) return;
-  e.preventDefault();
-  e.dataTransfer.dropEffect = 'copy';
-});
-card.addEventListener('dragleave', () => {
-  dragDepth = Math.max(0, dragDepth - 1);
-  if (!dragDepth) card.classList.remove('drop-target');
-});
-card.addEventListener('drop', async (e) => {
-  e.preventDefault();
-  dragDepth = 0;
-  card.classList.remove('drop-target');
-  if (state.search) { toast('请先返回文件夹，再拖入要上传的文件。', 'error'); return; }
-  const items = [...(e.dataTransfer.items || [])];
-  const entries = items.map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
-  const out = [];
-  try {
-    if (entries.length && entries.every(Boolean)) {
-      for (const entry of entries) await entriesToFiles(entry, '', out);
-    } else {
-      for (const file of e.dataTransfer.files) out.push({ file, name: file.name });
-    }
-  } catch (err) {
-    toast(`读取拖入的文件失败：${err.message || err}`, 'error');
-  }
-  queueUploads(out);
-});
-
-// ---- new folder ----
-
-const folderDialog = setupDialog($('folder-dialog'));
-function openNewFolder() {
-  $('folder-form').reset();
-  $('folder-error').textContent = '';
-  folderDialog.showModal();
-  $('folder-name').focus();
-}
-
-$('folder-form').addEventListener('submit', (e) => {
-  e.preventDefault();
-  withBusy($('folder-submit'), async () => {
-    $('folder-error').textContent = '';
-    const name = $('folder-name').value;
-    try {
-      const data = await api('/api/teacher/folder', {
-        method: 'POST',
-        body: {
-          path: state.cwd, name, template: $('folder-template').value,
-          description: $('folder-description').value, teacher: teacherArg(),
-        },
-      });
-      folderDialog.close();
-      toast(data.message || '文件夹创建成功', 'success');
-      await reload();
-      await tree.refresh(state.cwd);
-    } catch (err) {
-      $('folder-error').textContent = err.message;
-      $('folder-name').focus();
-    }
-  }, '正在创建');
-});
-
-// ---- rename ----
-
-const renameDialog = setupDialog($('rename-dialog'));
-let renaming = '';
-function openRename(path) {
-  renaming = path;
-  $('rename-error').textContent = '';
-  // Answers are filed under the activity name the pages submit with, not the folder.
-  const entry = shownEntries().find((e) => e.path === path);
-  const note = $('rename-note');
-  note.hidden = !(entry && entry.type === 'dir' && ownerOf(path).inner === baseName(path));
-  note.textContent = `学生已提交的数据不会丢失，仍按原活动名“${baseName(path)}”保存。已发给学生的页面如果写明了活动名，会继续用原名提交；“查看学生数据”会按页面里的活动名查找。`;
-  $('rename-input').value = baseName(path);
-  renameDialog.showModal();
-  const input = $('rename-input');
-  input.focus();
-  const dot = input.value.lastIndexOf('.');
-  input.setSelectionRange(0, dot > 0 ? dot : input.value.length);
-}
-
-$('rename-form').addEventListener('submit', (e) => {
-  e.preventDefault();
-  withBusy($('rename-submit'), async () => {
-    $('rename-error').textContent = '';
-    try {
-      const newName = $('rename-input').value;
-      const wasFolder = state.items.some((i) => i.path === renaming && i.type === 'dir');
-      const data = await api('/api/teacher/rename', {
-        method: 'POST', body: { path: renaming, newName, teacher: teacherArg() },
-      });
-      renameDialog.close();
-      toast(data.message || '重命名成功', 'success');
-      state.selected.delete(renaming);
-      await reload();
-      await tree.refresh(parentOf(renaming));
-      if (wasFolder) await offerKeepActivity({ oldPath: renaming, newName, teacher: teacherArg() });
-    } catch (err) {
-      $('rename-error').textContent = err.message;
-    }
-  }, '正在保存');
-});
-
-// ---- move and copy ----
-
-const pickerDialog = setupDialog($('picker-dialog'));
-let pickerAction = null;
-let pickerChoice = null;
-const pickerTree = new FolderTree($('picker-tree'), {
-  load: listFolder,
-  onSelect: (path) => {
-    pickerChoice = path;
-    $('picker-choice').textContent = path || baseLabel();
-  },
-});
-
-function openPicker(action) {
-  const sources = [...state.selected];
-  if (!sources.length) return;
-  pickerAction = { action, sources };
-  pickerChoice = state.cwd;
-  $('picker-dialog-title').textContent = action === 'move' ? '移动到…' : '复制到…';
-  $('picker-submit').textContent = action === 'move' ? '移动到这里' : '复制到这里';
-  $('picker-intro').textContent = `${action === 'move' ? '移动' : '复制'} ${sources.length} 项。请选择目标文件夹：`;
-  $('picker-choice').textContent = state.cwd || baseLabel();
-  $('picker-error').textContent = '';
-  pickerDialog.showModal();
-  pickerTree.reset(baseLabel()).then(() => pickerTree.reveal(state.cwd));
-}
-
-$('picker-form').addEventListener('submit', (e) => {
-  e.preventDefault();
-  const { action, sources } = pickerAction;
-  withBusy($('picker-submit'), async () => {
-    $('picker-error').textContent = '';
-    try {
-      // "." names the base folder itself: an empty destination is refused as missing.
-      // Pages copied into another activity are pointed at it.
-      const results = action === 'copy' && sources.every(isHtml)
-        ? await copyPagesAdapted(sources, pickerChoice || '.', teacherArg())
-        : (await api(`/api/teacher/${action}`, {
-          method: 'POST', body: { sourcePaths: sources, destPath: pickerChoice || '.', teacher: teacherArg() },
-        })).results || [];
-      const failed = results.filter((r) => !r.success);
-      const ok = results.length - failed.length;
-      pickerDialog.close();
-      if (ok) toast(`${action === 'move' ? '已移动' : '已复制'} ${ok} 项`, 'success');
-      for (const f of failed) toast(`${baseName(f.path)}：${f.message}`, 'error');
-      state.selected.clear();
-      await reload();
-      await tree.refresh('');
-      await tree.reveal(state.cwd);
-    } catch (err) {
-      $('picker-error').textContent = err.message;
-    }
-  }, action === 'move' ? '正在移动' : '正在复制');
-});
-
-// ---- delete ----
-
-async function deleteOne(button, entry) {
-  const ok = await confirmDialog({
-    title: '删除',
-    message: entry.type === 'dir'
-      ? `确定删除文件夹“${entry.name}”及其中的全部内容吗？此操作无法撤销。`
-      : `确定删除“${entry.name}”吗？此操作无法撤销。`,
-    okText: '删除', danger: true,
-  });
-  if (!ok) return;
-  await withBusy(button, async () => {
-    try {
-      const data = await api('/api/teacher/files', { method: 'DELETE', body: { path: entry.path, confirm: true, teacher: teacherArg() } });
-      toast(data.message || '删除成功', 'success');
-      state.selected.delete(entry.path);
-      await afterChange(parentOf(entry.path));
-    } catch (e) { toastError(e); }
-  });
-}
-
-async function deleteSelected(button) {
-  const paths = [...state.selected];
-  if (!paths.length) return;
-  const ok = await confirmDialog({
-    title: '批量删除',
-    message: `确定删除选中的 ${paths.length} 项吗？文件夹会连同其中的内容一起删除，此操作无法撤销。`,
-    okText: `删除 ${paths.length} 项`, danger: true,
-  });
-  if (!ok) return;
-  await withBusy(button, async () => {
-    try {
-      const res = await fetch('/api/teacher/files/batch-delete', {
-        method: 'POST', credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
-        body: JSON.stringify({ paths, teacher: teacherArg() }),
-      });
-      const data = await res.json().catch(() => null);
-      if (res.status === 401) { location.href = loginUrl(); return; }
-      if (!data) throw new ApiError(`删除失败（${res.status}）`, res.status, null);
-      // success is false when nothing was deleted; the errors say why.
-      if (!res.ok && data.message) throw new ApiError(data.message, res.status, data);
-      if (data.successCount) toast(`已删除 ${data.successCount} 项`, 'success');
-      for (const err of data.errors || []) toast(err, 'error');
-      state.selected.clear();
-      await afterChange('');
-    } catch (e) { toastError(e); }
-  }, '正在删除');
-}
-
 async function afterChange(folder) {
   if (state.search) await runSearch(state.search.keyword, state.search.scope);
   else await reload();
   await tree.refresh(folder);
 }
 
-// ---- downloads ----
-
-function downloadUrl(path) {
-  const q = new URLSearchParams({ path });
-  const t = teacherArg();
-  if (t !== undefined) q.set('teacher', t);
-  return `/api/teacher/files/download?${q}`;
-}
-
-async function downloadFile(button, path) {
-  await withBusy(button, async () => {
-    const url = downloadUrl(path);
-    // Ask first, so a refusal is shown here instead of as a page of JSON.
-    const head = await fetch(url, { method: 'HEAD', credentials: 'same-origin' }).catch(() => null);
-    if (!head || !head.ok) {
-      try { await api(url); } catch (e) { toastError(e); }
-      return;
-    }
-    const a = el('a', { href: url, download: baseName(path), hidden: true });
-    document.body.append(a);
-    a.click();
-    a.remove();
-  });
-}
-
-async function downloadZip(button, paths) {
-  if (!paths.length) return;
-  const stamp = new Date().toISOString().slice(0, 10).replace(/-/g, '');
-  const zipName = paths.length === 1 ? `${baseName(paths[0]).replace(/\.zip$/i, '')}.zip` : `课件_${stamp}.zip`;
-  await withBusy(button, async () => {
-    try {
-      const res = await api('/api/teacher/download-zip', { method: 'POST', raw: true, body: { paths, zipName, teacher: teacherArg() } });
-      saveBlob(await res.blob(), zipName);
-    } catch (e) { toastError(e); }
-  }, '正在打包');
-}
-
-async function extractZip(button, path) {
-  const ok = await confirmDialog({
-    title: '解压',
-    message: `把“${baseName(path)}”解压到它所在的文件夹？同名文件会被覆盖。`,
-    okText: '解压',
-  });
-  if (!ok) return;
-  await withBusy(button, async () => {
-    try {
-      const data = await api('/api/teacher/extract', { method: 'POST', body: { zipPath: path, teacher: teacherArg() } });
-      toast(data.message || '解压成功', 'success');
-      await afterChange(parentOf(path));
-    } catch (e) { toastError(e); }
-  });
-}
+Object.assign(view, {
+  navigate, reload, afterChange, renderList, renderDetails,
+  refreshTree: (path) => tree.refresh(path),
+  revealTree: (path) => tree.reveal(path),
+});
 
 // ---- search ----
 
@@ -872,34 +287,9 @@ document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && $('sidebar').classList.contains('open')) { closeDrawer(); $('drawer-toggle').focus(); }
 });
 
-// ---- administrator: root mode and other teachers ----
-
-async function setupScope() {
-  if (!state.user.isAdmin) return;
-  const select = $('scope-select');
-  $('scope-field').hidden = false;
-  clear(select,
-    el('option', { value: 'own' }, `我的课件（${state.user.username}）`),
-    el('option', { value: 'root' }, '全部教师（根目录）'));
-  try {
-    const data = await api('/api/teacher/files', { query: { path: '', teacher: '' } });
-    const teachers = (data.items || []).filter((i) => i.type === 'dir' && i.path !== state.user.username);
-    if (teachers.length) {
-      select.append(el('optgroup', { label: '其他教师' }, teachers.map((t) => el('option', { value: `t:${t.path}` }, t.path))));
-    }
-  } catch (e) { toastError(e); }
-  select.value = state.scope === 'other' ? `t:${state.other}` : state.scope;
-  select.addEventListener('change', () => {
-    const v = select.value;
-    if (v.startsWith('t:')) { state.scope = 'other'; state.other = v.slice(2); } else { state.scope = v; state.other = ''; }
-    document.dispatchEvent(new CustomEvent('workspace-scope'));
-    startScope('');
-  });
-}
-
 async function startScope(path) {
   state.selected.clear();
-  cwdMeta = null;
+  forgetFolderMeta();
   await tree.reset(baseLabel());
   if (!(await navigate(path)) && path) await navigate('');
 }
@@ -941,13 +331,13 @@ async function main() {
   const hash = new URLSearchParams(location.hash.slice(1));
   if (state.user.isAdmin && hash.get('scope') === 'root') state.scope = 'root';
   else if (state.user.isAdmin && hash.get('teacher')) { state.scope = 'other'; state.other = hash.get('teacher'); }
-  await setupScope();
+  await setupScope(() => startScope(''));
   await tree.reset(baseLabel());
   await navigate(await initialPath(hash.get('path') || ''));
   document.dispatchEvent(new CustomEvent('workspace-ready'));
   draftDialog('folder-dialog', openNewFolder);
   // The generation dialog registers itself (generate.js).
-  draftDialog('rename-dialog', (path) => { if (path) openRename(path); }, { state: () => renaming || null });
+  draftDialog('rename-dialog', (path) => { if (path) openRename(path); }, { state: renamingPath });
   await restoreDrafts();
   // The AI workbench sends teachers here to generate a page.
   if (hash.get('generate') && !$('btn-generate').hidden) $('btn-generate').click();

@@ -30,3 +30,8 @@ test('ordinary values stay as they are, quoted only where CSV needs it', () => {
   ];
   for (const [value, cell] of cases) assert.equal(csvCell(value), cell, JSON.stringify(value));
 });
+
+test('values that are not text: absent ones give an empty cell, numbers their digits', () => {
+  const cases = [[undefined, ''], [null, ''], [0, '0'], [-5, "'-5"], [2024001, '2024001']];
+  for (const [value, cell] of cases) assert.equal(csvCell(value), cell, String(value));
+});
