@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 
 namespace tv::ai_services {
 namespace {
@@ -41,7 +42,9 @@ std::optional<std::chrono::system_clock::time_point> parse_expiry(const std::str
     tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(t);
+    // Saturated: "9999-12-31 23:59:59" (a way of saying "never") lies beyond 2262, where a
+    // time_point of nanoseconds ends, and must stay later than now.
+    return timefmt::from_epoch_seconds(t);
 }
 
 }  // namespace

@@ -69,8 +69,20 @@ std::string date(Clock::time_point t) {
     return buf;
 }
 
-std::string http_date(Clock::time_point t) {
-    const std::time_t secs = split(t).secs;
+EpochSeconds epoch_seconds(Clock::time_point t) { return split(t).secs; }
+
+Clock::time_point from_epoch_seconds(EpochSeconds secs) {
+    constexpr auto kMax = duration_cast<seconds>(Clock::duration::max()).count();
+    constexpr auto kMin = duration_cast<seconds>(Clock::duration::min()).count();
+    if (secs >= kMax) return Clock::time_point::max();
+    if (secs <= kMin) return Clock::time_point::min();
+    return Clock::time_point{} + duration_cast<Clock::duration>(seconds{secs});
+}
+
+std::string http_date(Clock::time_point t) { return http_date(split(t).secs); }
+
+std::string http_date(EpochSeconds epoch) {
+    const std::time_t secs = static_cast<std::time_t>(epoch);
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char buf[64];
@@ -80,7 +92,7 @@ std::string http_date(Clock::time_point t) {
     return buf;
 }
 
-bool parse_http_date(const std::string& s, Clock::time_point& out) {
+bool parse_http_date(const std::string& s, EpochSeconds& out) {
     // "Sun, 06 Nov 1994 08:49:37 GMT": exactly 29 characters.
     if (s.size() != 29) return false;
     auto digits = [&s](std::size_t pos, std::size_t n, int& v) {
@@ -120,7 +132,14 @@ bool parse_http_date(const std::string& s, Clock::time_point& out) {
     const std::time_t secs = timegm(&tm);
     // timegm normalises "31 Feb" into March: such a date is not a real one.
     if (tm.tm_mday != day || tm.tm_mon != mon) return false;
-    out = Clock::time_point{} + seconds{secs + sec};
+    out = static_cast<EpochSeconds>(secs) + sec;
+    return true;
+}
+
+bool parse_http_date(const std::string& s, Clock::time_point& out) {
+    EpochSeconds secs = 0;
+    if (!parse_http_date(s, secs)) return false;
+    out = from_epoch_seconds(secs);
     return true;
 }
 

@@ -176,28 +176,31 @@ Response serve_courseware(const http::ServedRoot& courseware, const Paths& paths
     if (hidden(*parts)) return denied();
     http::FileOptions options;
     options.content_type = real_picture_type(*file, parts->back());
-    const std::shared_ptr<const http::OpenFile> file_memo = file;
+    // A page runs in an opaque origin, without the visitor's session, unless an
+    // administrator trusted its folder.
+    const bool page = !parts->empty() && workspace::is_scripted_page(parts->back());
+    bool trusted = false;
+    if (page) {
+        // The decision is kept with the cached file: the cache drops it when a folder's meta
+        // file on the way changes, and works it out again at its once-a-second check.
+        auto memo = file->memo();
+        if (!memo) {
+            memo = workspace::courseware_trusted(paths.data_folder(), courseware.path(), *parts);
+            file->set_memo(*memo);
+        }
+        trusted = *memo;
+        // A browser keeps the policy of its cached copy when told "not modified": the
+        // policy is part of the validator, so a changed mark never revalidates an old copy.
+        options.etag_mark = trusted ? "t" : "s";
+        // A date alone cannot tell that the folder's mark changed since.
+        req.headers.remove("If-Modified-Since");
+    }
     Response r = Response::send_open_file(std::move(file), fs::from_utf8(filename), options);
     // Courseware is open to every visitor anyway; the header lets a sandboxed page (an
     // opaque origin) load its own fonts, data files and models from beside it.
     r.headers.set("Access-Control-Allow-Origin", "*");
-    // A page runs in an opaque origin, without the visitor's session, unless an
-    // administrator trusted its folder.
-    if (!parts->empty() && workspace::is_scripted_page(parts->back())) {
-        // The decision is kept with the cached file: the cache drops it when a folder's meta
-        // file on the way changes, and works it out again at its once-a-second check.
-        auto trusted = file_memo->memo();
-        if (!trusted) {
-            trusted = workspace::courseware_trusted(paths.data_folder(), courseware.path(), *parts);
-            file_memo->set_memo(*trusted);
-        }
-        if (!*trusted)
-            r.headers.set("Content-Security-Policy", std::string(workspace::kCoursewareSandbox));
-        // Always answered whole: a browser keeps the policy of its cached copy when told
-        // "not modified", and the folder's mark may have changed since, not the file.
-        req.headers.remove("If-None-Match");
-        req.headers.remove("If-Modified-Since");
-    }
+    if (page && !trusted)
+        r.headers.set("Content-Security-Policy", std::string(workspace::kCoursewareSandbox));
     return r;
 }
 

@@ -41,6 +41,12 @@ bool etag_matches(std::string_view header, const std::string& etag) {
     return false;
 }
 
+// `"tag"` with a mark becomes `"tag-mark"`; without one it stays as it is.
+std::string with_mark(const std::string& etag, const std::string& mark) {
+    if (mark.empty() || etag.size() < 2 || etag.back() != '"') return etag;
+    return etag.substr(0, etag.size() - 1) + "-" + mark + "\"";
+}
+
 }  // namespace
 
 RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& out) {
@@ -89,9 +95,9 @@ void prepare_file_response(const Request& req, Response& resp) {
     std::optional<OpenFile> by_path;
     if (!fb.handle) by_path.emplace(-1, st);
     const OpenFile& validators = fb.handle ? *fb.handle : *by_path;
-    const std::string& etag = validators.etag();
-    const auto mtime_tp =
-        std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    const std::string etag = with_mark(validators.etag(), fb.options.etag_mark);
+    // Compared in seconds: a date after 2262 does not fit a time_point.
+    const timefmt::EpochSeconds mtime = st.st_mtim.tv_sec;
 
     const auto& opt = fb.options;
     std::string name = opt.download_name.empty() ? fb.path.filename().string() : opt.download_name;
@@ -117,8 +123,8 @@ void prepare_file_response(const Request& req, Response& resp) {
     if (auto inm = req.headers.get("If-None-Match")) {
         not_modified = etag_matches(*inm, etag);
     } else if (auto ims = req.headers.get("If-Modified-Since")) {
-        timefmt::Clock::time_point since;
-        if (timefmt::parse_http_date(std::string(*ims), since)) not_modified = mtime_tp <= since;
+        timefmt::EpochSeconds since = 0;
+        if (timefmt::parse_http_date(std::string(*ims), since)) not_modified = mtime <= since;
     }
     if (not_modified) {
         resp.status = 304;
@@ -137,8 +143,8 @@ void prepare_file_response(const Request& req, Response& resp) {
         if (v.starts_with("\"") || v.starts_with("W/")) {
             fresh = v == etag;
         } else {
-            timefmt::Clock::time_point t;
-            fresh = timefmt::parse_http_date(std::string(v), t) && t == mtime_tp;
+            timefmt::EpochSeconds t = 0;
+            fresh = timefmt::parse_http_date(std::string(v), t) && t == mtime;
         }
         if (!fresh) return;  // the file changed: send it whole
     }

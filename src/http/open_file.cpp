@@ -50,8 +50,7 @@ OpenFile::OpenFile(int fd, const struct stat& st) : fd_(fd), st_(st) {
     std::snprintf(buf, sizeof buf, "\"%llx-%llx\"", static_cast<unsigned long long>(mtime_ns),
                   static_cast<unsigned long long>(st.st_size));
     etag_ = buf;
-    last_modified_ = timefmt::http_date(
-        std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec)));
+    last_modified_ = timefmt::http_date(timefmt::EpochSeconds{st.st_mtim.tv_sec});
 }
 
 OpenFile::~OpenFile() {

@@ -19,6 +19,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "http/address_limit.hpp"
 #include "http/file_cache.hpp"
 #include "http/limited_socket.hpp"
@@ -178,8 +179,7 @@ restinio::sendfile_t sendfile_of(const Response::FileBody& f) {
     const auto& st = f.handle->stat();
     return restinio::sendfile(restinio::file_descriptor_holder_t{fd},
                               restinio::file_meta_t{static_cast<restinio::file_size_t>(st.st_size),
-                                                    std::chrono::system_clock::time_point(
-                                                        std::chrono::seconds(st.st_mtim.tv_sec))});
+                                                    timefmt::from_epoch_seconds(st.st_mtim.tv_sec)});
 }
 
 // Whole files above this go with sendfile from their descriptor on plain connections: one

@@ -197,6 +197,15 @@ TEST_F(AiConfigTest, KeySelectionOrder) {
         {"impossible date", "", "sk-temp-2222", "2025-02-30 10:00:00", "", false, "", "", ""},
         {"expired and no master", "", "sk-temp-2222", "2025-09-01 17:59:59", "", false, "", "",
          "[KEY] temp_key 已过期，尝试下一级"},
+        // Nanoseconds in 64 bits end in April 2262: later dates must still be later than now.
+        {"until 2262", "", "sk-temp-2222", "2262-01-01 00:00:00", "sk-master-3333", true,
+         "sk-temp-2222", "temp", "[KEY] 使用 temp_key (***2222)"},
+        {"until 2263", "", "sk-temp-2222", "2263-01-01 00:00:00", "sk-master-3333", true,
+         "sk-temp-2222", "temp", "[KEY] 使用 temp_key (***2222)"},
+        {"until 2999 (never)", "", "sk-temp-2222", "2999-12-31 23:59:59", "", true,
+         "sk-temp-2222", "temp", "[KEY] 使用 temp_key (***2222)"},
+        {"until 9999", "", "sk-temp-2222", "9999-12-31 23:59:59", "sk-master-3333", true,
+         "sk-temp-2222", "temp", "[KEY] 使用 temp_key (***2222)"},
     };
     for (const auto& c : cases) {
         auto s = store();

@@ -60,6 +60,33 @@ TEST(TimeHttpDate, RoundTrip) {
     EXPECT_EQ(back, now);
 }
 
+// A time_point counts nanoseconds in 64 bits and ends in April 2262; dates up to 9999 still
+// parse, format and compare in the right order.
+TEST(TimeHttpDate, DatesAfter2262KeepTheirOrder) {
+    struct Case {
+        const char* text;
+        tv::timefmt::EpochSeconds secs;
+    };
+    const std::vector<Case> cases = {
+        {"Wed, 01 Jan 2262 00:00:00 GMT", 9214646400},
+        {"Thu, 01 Jan 2263 00:00:00 GMT", 9246182400},
+        {"Tue, 31 Dec 2999 23:59:59 GMT", 32503679999},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+    };
+    for (const auto& c : cases) {
+        tv::timefmt::EpochSeconds secs = 0;
+        ASSERT_TRUE(tv::timefmt::parse_http_date(c.text, secs)) << c.text;
+        EXPECT_EQ(secs, c.secs) << c.text;
+        EXPECT_EQ(tv::timefmt::http_date(secs), c.text);
+        Clock::time_point t;
+        ASSERT_TRUE(tv::timefmt::parse_http_date(c.text, t)) << c.text;
+        EXPECT_GT(t, Clock::now()) << c.text;
+    }
+    EXPECT_EQ(tv::timefmt::from_epoch_seconds(253402300799), Clock::time_point::max());
+    EXPECT_EQ(tv::timefmt::from_epoch_seconds(-253402300799), Clock::time_point::min());
+    EXPECT_EQ(tv::timefmt::from_epoch_seconds(784111777), Clock::from_time_t(784111777));
+}
+
 TEST(TimeHttpDate, RejectsMalformed) {
     const std::vector<std::string> bad = {
         "",

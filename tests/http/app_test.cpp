@@ -367,6 +367,8 @@ TEST_F(FileAnswers, ValidatorsAndConditionalRequests) {
         {"If-Modified-Since", lm, 304},
         {"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT", 200},
         {"If-Modified-Since", "not a date", 200},
+        // Past the end of a nanosecond time_point (2262): still later than the file.
+        {"If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT", 304},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header + ": " + c.value);

@@ -189,22 +189,47 @@ TEST_F(FolderTrustTest, TrustChangesAndTaskSettingsShareTheMetaFileLock) {
     for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(stored.contains("k" + std::to_string(i))) << i;
 }
 
-TEST_F(FolderTrustTest, PagesAreNeverAnsweredNotModified) {
-    // A browser keeps the policy of its cached copy on "not modified": once the folder's mark
-    // changes, the cached page would keep running under the old one.
-    Browser b = browser();
-    for (const auto& [file, revalidated] : std::vector<std::pair<std::string, int>>{
-             {"li/quiz/index.html", 200}, {"li/quiz/app.js", 304}}) {
-        Reply first = b.get("/我的课件/" + file);
-        ASSERT_EQ(first.status, 200);
-        const std::string etag = first.response.headers.get_or("ETag");
-        ASSERT_FALSE(etag.empty());
+TEST_F(FolderTrustTest, PagesAreNotModifiedOnlyWhileTheirFolderKeepsItsMark) {
+    // A browser keeps the policy of its cached copy on "not modified": the policy is part of
+    // a page's validator, so a copy cached under the other mark is sent again whole.
+    const auto conditional = [this](const std::string& file, const char* header,
+                                    const std::string& value) {
         http::Request req = http::Request::make("GET", "/我的课件/" + file);
-        req.headers.set("If-None-Match", etag);
+        req.headers.set(header, value);
         req.remote_addr = "10.0.0.1";
-        http::Response again = app_->handle(req);
-        EXPECT_EQ(again.status, revalidated) << file;
-    }
+        return app_->handle(req);
+    };
+    const auto validators = [this](const std::string& file) {
+        Browser b = browser();
+        Reply r = b.get("/我的课件/" + file);
+        EXPECT_EQ(r.status, 200) << file;
+        return std::pair{r.response.headers.get_or("ETag"), r.response.headers.get_or("Last-Modified")};
+    };
+    const std::string page = "li/quiz/index.html";
+    const auto [sandboxed, modified] = validators(page);
+    const std::string script = validators("li/quiz/app.js").first;
+    ASSERT_FALSE(sandboxed.empty());
+    EXPECT_EQ(conditional(page, "If-None-Match", sandboxed).status, 304);
+    EXPECT_EQ(conditional(page, "If-Modified-Since", modified).status, 200)
+        << "a date alone cannot tell that the mark changed";
+    EXPECT_EQ(conditional("li/quiz/app.js", "If-Modified-Since", modified).status, 304);
+
+    Browser admin = boss();
+    ASSERT_EQ(set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", true}}).status, 200);
+    const std::string trusted = validators(page).first;
+    EXPECT_NE(trusted, sandboxed);
+    http::Response again = conditional(page, "If-None-Match", sandboxed);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.headers.get_or("Content-Security-Policy"), "");
+    EXPECT_EQ(conditional(page, "If-None-Match", trusted).status, 304);
+    EXPECT_EQ(conditional("li/quiz/app.js", "If-None-Match", script).status, 304)
+        << "files that are not pages keep their validator";
+
+    ASSERT_EQ(set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", false}}).status, 200);
+    again = conditional(page, "If-None-Match", trusted);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.headers.get_or("Content-Security-Policy"), kSandbox);
+    EXPECT_EQ(conditional(page, "If-None-Match", sandboxed).status, 304);
 }
 
 TEST_F(FolderTrustTest, SandboxedPagesMayLoadTheFilesBesideThem) {
