@@ -16,6 +16,9 @@ void register_account_routes(http::App& app, Profile& profile, SmsRecovery& reco
     app.post("/api/account/profile", [&profile](http::Request& req) {
         return send(profile.update(req.session(), req.json_any()));
     });
+    app.post("/api/account/user-key", [&profile](http::Request& req) {
+        return send(profile.replace_user_key(req.session()));
+    });
     app.post("/api/account/sms/send-code", [&recovery](http::Request& req) {
         return send(recovery.send_code(req.remote_addr, req.json_any()));
     });

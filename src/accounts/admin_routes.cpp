@@ -21,6 +21,9 @@ void register_admin_routes(http::App& app, TeacherAdmin& admin) {
     app.route({"DELETE"}, "/api/admin/teachers/<username>", [&admin](http::Request& req) {
         return send(admin.remove(req.session(), req.params["username"]));
     });
+    app.post("/api/admin/teachers/<username>/user-key", [&admin](http::Request& req) {
+        return send(admin.replace_user_key(req.session(), req.params["username"]));
+    });
 }
 
 }  // namespace tv::accounts

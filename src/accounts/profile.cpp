@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "accounts/body_fields.hpp"
+#include "accounts/user_key.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "data_manager/login_state.hpp"
@@ -81,6 +82,12 @@ Answer Profile::update(const http::Session& session, const Json* body) {
     } catch (const std::exception& e) {
         return refusal(std::string("更新失败: ") + e.what(), 500);
     }
+}
+
+Answer Profile::replace_user_key(const http::Session& session) {
+    auto teacher = data::get_current_teacher(&session);
+    if (!teacher) return refusal("未登录", 401);
+    return accounts::replace_user_key(accounts_, *teacher);
 }
 
 }  // namespace tv::accounts

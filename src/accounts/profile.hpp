@@ -14,6 +14,8 @@ class Profile {
     Answer read(const http::Session& session);
     // body: the parsed request body, or null when it was not JSON.
     Answer update(const http::Session& session, const Json* body);
+    // A fresh key for the task-data addresses in place of the old one (see user_key.hpp).
+    Answer replace_user_key(const http::Session& session);
 
   private:
     data::AccountStore& accounts_;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "accounts/body_fields.hpp"
+#include "accounts/user_key.hpp"
 #include "accounts/user_names.hpp"
 #include "common/crypto.hpp"
 #include "common/log.hpp"
@@ -10,10 +11,6 @@
 #include "data_manager/text_rules.hpp"
 
 namespace tv::accounts {
-
-std::string Registration::make_user_key() {
-    return text::replace_all(crypto::uuid4(), "-", "");
-}
 
 Answer Registration::send_code(const std::string& address, const Json* body) {
     try {
@@ -77,7 +74,7 @@ Answer Registration::register_checked(const Json& body) {
     teacher.phone = phone;
     teacher.role = "teacher";
     teacher.organization = organization;
-    teacher.user_key = make_user_key();
+    teacher.user_key = accounts::make_user_key();
     const data::Outcome created = accounts_.create_teacher_account(teacher);
     if (!created.ok) return refusal(created.message, 500);
     codes_.remove_sms_code(phone);

@@ -18,9 +18,6 @@ class Registration {
     Answer send_code(const std::string& address, const Json* body);
     Answer register_teacher(const Json* body);
 
-    // 32 lower-case hexadecimal digits of a random version-4 UUID.
-    static std::string make_user_key();
-
   private:
     Answer send_code_checked(const std::string& address, const Json& body);
     Answer register_checked(const Json& body);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "accounts/user_key.hpp"
 #include "accounts/user_names.hpp"
 #include "common/crypto.hpp"
 #include "common/fs.hpp"
@@ -173,6 +174,11 @@ Answer TeacherAdmin::remove(const http::Session& session, const std::string& use
     } catch (const std::exception& e) {
         return refusal(std::string("服务器错误: ") + e.what(), 500);
     }
+}
+
+Answer TeacherAdmin::replace_user_key(const http::Session& session, const std::string& username) {
+    if (!data::is_admin(&session, store_.accounts)) return forbidden();
+    return accounts::replace_user_key(store_.accounts, username);
 }
 
 }  // namespace tv::accounts

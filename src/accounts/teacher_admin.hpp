@@ -20,6 +20,8 @@ class TeacherAdmin {
     Answer create(const http::Session& session, const Json* body);
     Answer update(const http::Session& session, const std::string& username, const Json* body);
     Answer remove(const http::Session& session, const std::string& username);
+    // A fresh task-data key for the teacher, replacing the old one (see user_key.hpp).
+    Answer replace_user_key(const http::Session& session, const std::string& username);
 
   private:
     Answer update_checked(const std::string& username, const Json& body);

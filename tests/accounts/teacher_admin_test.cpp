@@ -42,7 +42,8 @@ TEST_F(TeacherAdminTest, OnlyAdministratorsGetIn) {
                  {"GET", "/api/admin/teachers"},
                  {"POST", "/api/admin/teachers"},
                  {"PUT", "/api/admin/teachers/li"},
-                 {"DELETE", "/api/admin/teachers/li"}}) {
+                 {"DELETE", "/api/admin/teachers/li"},
+                 {"POST", "/api/admin/teachers/li/user-key"}}) {
             SCOPED_TRACE(method + " " + target);
             Reply r = call(*b, method, target, {{"username", "x"}, {"password", "y"}});
             EXPECT_EQ(r.status, 403);
@@ -50,6 +51,7 @@ TEST_F(TeacherAdminTest, OnlyAdministratorsGetIn) {
         }
     }
     EXPECT_TRUE(record("li").is_object());
+    EXPECT_EQ(record("li").value("user_key", ""), "");
 }
 
 TEST_F(TeacherAdminTest, ListShowsEveryAccountWithoutPasswords) {
@@ -139,6 +141,44 @@ TEST_F(TeacherAdminTest, UpdateAppliesTheGivenFields) {
     EXPECT_EQ(message(missing), "教师账号不存在");
     EXPECT_EQ(message(call(*admin_, "PUT", "/api/admin/teachers/li", Json::object())),
               "没有提供数据");
+}
+
+// The key opens a teacher's task data without a login: it is made only on request, by the
+// administrator for anyone or by the teacher for themself, and a new one ends the old.
+TEST_F(TeacherAdminTest, TaskDataKeysAreMadeOnRequestAndReplaceTheOld) {
+    const auto key_works = [this](const std::string& key) {
+        Browser anyone = browser();
+        return anyone.get("/api/deepseek-info?user_key=" + key).status == 200;
+    };
+    const auto fresh_key = [](const Reply& r) {
+        EXPECT_EQ(r.status, 200) << r.response.body;
+        EXPECT_EQ(r.json["success"], true);
+        const std::string key = r.json.value("user_key", "");
+        EXPECT_EQ(key.size(), 32u);
+        EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+        return key;
+    };
+    ASSERT_TRUE(call(*admin_, "POST", "/api/admin/teachers", {{"username", "wang"}, {"password", "p"}})
+                    .json["success"]);
+    EXPECT_EQ(record("wang")["user_key"], "") << "never made silently";
+
+    const std::string first = fresh_key(call(*admin_, "POST", "/api/admin/teachers/wang/user-key"));
+    EXPECT_EQ(record("wang")["user_key"], first);
+    EXPECT_TRUE(key_works(first));
+
+    Browser wang = logged_in("wang", "p");
+    const std::string second = fresh_key(call(wang, "POST", "/api/account/user-key"));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(record("wang")["user_key"], second);
+    EXPECT_FALSE(key_works(first)) << "the old addresses stop working";
+    EXPECT_TRUE(key_works(second));
+    EXPECT_EQ(record("li")["user_key"], "") << "nobody else's key changes";
+
+    Reply missing = call(*admin_, "POST", "/api/admin/teachers/nobody/user-key");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(message(missing), "教师账号不存在");
+    Browser nobody = browser();
+    EXPECT_EQ(call(nobody, "POST", "/api/account/user-key").status, 401);
 }
 
 TEST_F(TeacherAdminTest, PhoneOfAnotherAccountIsRefused) {
