@@ -12,6 +12,13 @@
 
 namespace tv::accounts {
 
+Answer Registration::sms_status() const {
+    Answer answer = done("");
+    answer.body.erase("message");
+    answer.body["configured"] = sender_.available();
+    return answer;
+}
+
 Answer Registration::send_code(const std::string& address, const Json* body) {
     try {
         return send_code_checked(address, body_object(body));

@@ -17,6 +17,9 @@ class Registration {
     // body: the parsed request body, or null when it was not JSON.
     Answer send_code(const std::string& address, const Json* body);
     Answer register_teacher(const Json* body);
+    // {"success": true, "configured": whether codes can be sent}: the login, registration and
+    // recovery pages offer the SMS ways only when they can work.
+    Answer sms_status() const;
 
   private:
     Answer send_code_checked(const std::string& address, const Json& body);

@@ -33,6 +33,11 @@ std::optional<Answer> SmsCodeSender::admit(const std::string& address, const std
 
 Answer SmsCodeSender::send(const std::string& phone, std::optional<std::string> username,
                            const std::string& announce) {
+    if (!available()) {
+        limiter_.release_phone(phone);
+        log::line("⚠️ 未配置短信网关（SMS_API_URL），验证码未发送");
+        return refusal(kSmsNotConfigured);
+    }
     const std::string code = generate_sms_code();
     codes_.put_sms_code(phone, {code, std::move(username), codes_.now() + kSmsCodeLifetime});
     log::line(announce + phone);

@@ -28,6 +28,8 @@ class SmsCodeSender {
     // message; after a failed send the phone may ask again at once.
     Answer send(const std::string& phone, std::optional<std::string> username,
                 const std::string& announce);
+    // Whether codes can be sent at all (a gateway is set up).
+    bool available() const { return sms_.configured(); }
 
   private:
     data::CodeStore& codes_;

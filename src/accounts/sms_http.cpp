@@ -27,6 +27,30 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// What the user is told; the library's own words (English, with host names) go to the log.
+std::string plain_reason(CURLcode rc) {
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return "短信网关响应超时";
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "短信网关地址（SMS_API_URL）格式不正确";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return "无法连接短信网关";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+            return "短信网关的安全证书无法验证";
+        default:
+            return "与短信网关通信失败";
+    }
+}
+
 CURLcode global_init() {
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
@@ -73,17 +97,17 @@ SmsPostResult SmsHttp::post(const std::string& url, const std::string& body,
                             std::chrono::milliseconds timeout, const SmsTlsOptions& tls) {
     SmsPostResult result;
     if (!share_->handle) {
-        result.error = "无法初始化 HTTP 客户端";
+        result.error = result.reason = "无法初始化 HTTP 客户端";
         return result;
     }
     EasyHandle curl(curl_easy_init());
     if (!curl) {
-        result.error = "无法初始化 HTTP 客户端";
+        result.error = result.reason = "无法初始化 HTTP 客户端";
         return result;
     }
     HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
     if (!headers || !curl_slist_append(headers.get(), "Expect:")) {
-        result.error = "无法构造请求头";
+        result.error = result.reason = "无法构造请求头";
         return result;
     }
     CURL* c = curl.get();
@@ -112,9 +136,8 @@ SmsPostResult SmsHttp::post(const std::string& url, const std::string& body,
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-        result.error = rc == CURLE_OPERATION_TIMEDOUT ? "请求超时"
-                       : error_buffer[0]              ? error_buffer
-                                                      : curl_easy_strerror(rc);
+        result.error = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+        result.reason = plain_reason(rc);
         return result;
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);

@@ -19,7 +19,8 @@ struct SmsPostResult {
     bool ok = false;  // an answer arrived (any status)
     long status = 0;
     std::string body;
-    std::string error;  // why no answer arrived
+    std::string error;   // why no answer arrived, as the library put it: for the log
+    std::string reason;  // the same in plain words, for the user
 };
 
 class SmsHttp {

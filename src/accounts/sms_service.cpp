@@ -64,29 +64,34 @@ std::string SMSService::redacted(std::string text) const {
     return text;
 }
 
+bool SMSService::configured() const { return !text::trim(settings_.api_url).empty(); }
+
 SmsResult SMSService::send_verification_code(const std::string& phone,
                                              const std::string& verify_code,
                                              const std::string& validity) {
     try {
         if (!verify_phone_format(phone)) return fail("无效的手机号码格式");
+        if (!configured()) {
+            log::line("⚠️ 未配置短信网关（SMS_API_URL），验证码未发送");
+            return fail(kSmsNotConfigured);
+        }
         const std::string body = sms_request_body(settings_, phone, verify_code);
         log::line("📱 发送短信验证码到 " + phone + "，有效期" + validity + "分钟");
 
         SmsPostResult answer = http_.post(settings_.api_url, body, settings_.timeout,
                                           {settings_.ca_file, settings_.tls_security_level});
         if (!answer.ok) {
-            const std::string reason = redacted(answer.error);
-            log::line("❌ 发送短信验证码失败: " + reason);
-            return fail("发送失败: " + reason);
+            log::line("❌ 发送短信验证码失败: " + redacted(answer.error));
+            return fail("发送失败: " + answer.reason);
         }
         if (answer.status != 200) return fail("HTTP错误: " + std::to_string(answer.status));
 
         std::string parse_error;
         auto parsed = json::try_parse(answer.body, &parse_error);
         if (!parsed || !parsed->is_object()) {
-            const std::string reason = parsed ? "网关应答不是JSON对象" : parse_error;
-            log::line("❌ 发送短信验证码失败: " + reason);
-            return fail("发送失败: " + reason);
+            log::line("❌ 发送短信验证码失败: " +
+                      (parsed ? std::string("网关应答不是JSON对象") : parse_error));
+            return fail("发送失败: 短信网关的应答无法识别");
         }
         const Json& result = *parsed;
         const auto rspcod = result.find("rspcod");
@@ -97,9 +102,8 @@ SmsResult SMSService::send_verification_code(const std::string& phone,
         return fail("短信发送失败: " +
                     (rspcod->is_string() ? rspcod->get<std::string>() : rspcod->dump()));
     } catch (const std::exception& e) {
-        const std::string reason = redacted(e.what());
-        log::line("❌ 发送短信验证码失败: " + reason);
-        return fail("发送失败: " + reason);
+        log::line("❌ 发送短信验证码失败: " + redacted(e.what()));
+        return fail("发送失败: 服务器内部错误");
     }
 }
 

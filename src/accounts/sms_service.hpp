@@ -18,6 +18,10 @@ struct SmsResult {
     std::string message;
 };
 
+// What registration and recovery answer when no gateway is set up.
+inline constexpr const char* kSmsNotConfigured =
+    "本系统没有配置短信服务，无法发送验证码。请联系管理员创建账号或重置密码。";
+
 // A random whole number from 100000 to 999999, as text, from a secure random source.
 std::string generate_sms_code();
 // 11 digits, "1" then 3..9.
@@ -37,6 +41,10 @@ class SMSService {
     Json send_bulk_verification_codes(const std::vector<std::string>& phones,
                                       const std::vector<std::string>& verify_codes,
                                       const std::string& validity = "5");
+
+    // False when no gateway address is set (SMS_API_URL): nothing can be sent, and the pages
+    // offer no registration or recovery by SMS.
+    bool configured() const;
 
   private:
     // The text with every setting value replaced, so a reason never shows one.

@@ -329,7 +329,8 @@ TEST_F(AccountRoutesTest, GatewayFailuresReachTheUserWithoutTheCode) {
     for (const Reply& sent :
          {send_reset_code(c), c.post_json("/api/register/send-code", {{"phone", kNewPhone}})}) {
         EXPECT_EQ(sent.json["success"], false);
-        EXPECT_EQ(message(sent).rfind("发送失败: ", 0), 0u) << message(sent);
+        // Plain words for the user; the library's own text only in the log.
+        EXPECT_EQ(message(sent), "发送失败: 无法连接短信网关");
     }
     const std::string out = printed();
     EXPECT_NE(out.find("❌ 发送短信验证码失败: "), std::string::npos);
@@ -339,6 +340,36 @@ TEST_F(AccountRoutesTest, GatewayFailuresReachTheUserWithoutTheCode) {
         ASSERT_TRUE(stored);
         EXPECT_EQ(out.find(stored->code), std::string::npos);
     }
+}
+
+// Without a gateway nothing is sent and nothing raw is shown: the pages ask first, and a send
+// is refused in words that say whom to ask instead.
+TEST_F(AccountRoutesTest, WithoutAGatewayTheSmsWaysSaySoInPlainWords) {
+    Browser b = browser();
+    EXPECT_EQ(b.get("/api/account/sms/status").json,
+              Json::parse(R"({"success": true, "configured": true})"));
+
+    for (const char* unset : {"", "  "}) {
+        SCOPED_TRACE(std::string("SMS_API_URL='") + unset + "'");
+        env_["SMS_API_URL"] = unset;
+        ServerFixture::TearDown();
+        ServerFixture::SetUp();
+        add_teacher("li", "old-pass");
+        set_phone("li", kLiPhone);
+        Browser c = browser();
+        EXPECT_EQ(c.get("/api/account/sms/status").json,
+                  Json::parse(R"({"success": true, "configured": false})"));
+        for (const Reply& sent :
+             {send_reset_code(c), c.post_json("/api/register/send-code", {{"phone", kNewPhone}})}) {
+            EXPECT_EQ(sent.json["success"], false);
+            EXPECT_EQ(message(sent), kSmsNotConfigured);
+        }
+        EXPECT_FALSE(services_->data->codes.find_sms_code(kLiPhone));
+        EXPECT_NE(printed().find("未配置短信网关"), std::string::npos);
+        // Asking again at once is not held back by the send limit.
+        EXPECT_EQ(message(send_reset_code(c)), kSmsNotConfigured);
+    }
+    EXPECT_TRUE(gateway_.calls().empty());
 }
 
 // ---- registration ----

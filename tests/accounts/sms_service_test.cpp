@@ -158,8 +158,9 @@ TEST_F(SmsServiceTest, UntrustedCertificateIsNeverSentTheRequest) {
     SMSService sms(s);
     const SmsResult r = sms.send_verification_code("13800138000", "123456");
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.message.rfind("发送失败: ", 0), 0u);
-    EXPECT_NE(r.message.find("certificate"), std::string::npos) << r.message;
+    // The user reads plain words; the library's reason is in the log.
+    EXPECT_EQ(r.message, "发送失败: 短信网关的安全证书无法验证");
+    EXPECT_NE(printed().find("certificate"), std::string::npos);
     EXPECT_TRUE(gateway_.calls().empty());
 }
 
@@ -188,6 +189,18 @@ TEST_F(SmsServiceTest, UnreachableGatewayFailsWithoutShowingSettingsOrCode) {
             EXPECT_EQ(out.find(secret), std::string::npos) << secret;
         }
     EXPECT_EQ(out.find("987654"), std::string::npos);
+}
+
+TEST_F(SmsServiceTest, WithoutAGatewayAddressNothingIsSent) {
+    SmsSettings s = settings_for(gateway_);
+    s.api_url.clear();
+    SMSService sms(s);
+    EXPECT_FALSE(sms.configured());
+    const SmsResult r = sms.send_verification_code("13800138000", "123456");
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, kSmsNotConfigured);
+    EXPECT_TRUE(gateway_.calls().empty());
+    EXPECT_TRUE(SMSService(settings_for(gateway_)).configured());
 }
 
 TEST_F(SmsServiceTest, EmptySettingsStillSendAndTheGatewaysRefusalReachesTheUser) {
