@@ -75,3 +75,36 @@ export function showStrength(input, output) {
 }
 
 export const PHONE_PATTERN = /^1[3-9]\d{9}$/;
+
+// Whether this installation can send SMS codes (a gateway is set up). When the question itself
+// fails the SMS ways stay offered: their own answers then say what is wrong.
+export async function smsConfigured() {
+  try {
+    const data = await api('/api/account/sms/status', { noRedirect: true });
+    return data.configured !== false;
+  } catch {
+    return true;
+  }
+}
+
+// Replaces a registration or recovery form with the plain reason it cannot work here and
+// whom to ask instead.
+export function showSmsMissing(card, text) {
+  const notice = document.createElement('div');
+  notice.className = 'notice notice-warning stack';
+  notice.id = 'sms-missing';
+  notice.setAttribute('role', 'status');
+  const p = document.createElement('p');
+  p.textContent = text;
+  const back = document.createElement('a');
+  back.className = 'btn btn-primary';
+  back.href = '/';
+  back.textContent = '返回登录';
+  notice.append(p, back);
+  for (const part of card.querySelectorAll('form, .steps, .login-links')) part.hidden = true;
+  card.append(notice);
+}
+
+// What a task-data key opens, said before one is made or replaced (on the profile and in the
+// administrator's teacher dialog).
+export const KEY_WARNING = '持有密钥的人不用登录就能通过数据接口读取该账号全部活动收集到的学生作答。';

@@ -102,8 +102,10 @@ export function searchBox(label, onInput) {
 }
 
 // A text or select field with its error line. spec: { name, label, type, value, options,
-// hint, required, readonly, autocomplete }
+// hint, required, readonly, autocomplete }; type 'node' places `spec.node` as it is (a part
+// of the form with its own buttons, that sends no value).
 function field(spec) {
+  if (spec.type === 'node') return { wrap: spec.node, input: spec.node, value: () => undefined, setError: () => {} };
   const id = `f-${spec.name}`;
   let input;
   if (spec.type === 'select') {

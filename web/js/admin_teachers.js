@@ -1,5 +1,6 @@
 // The teachers tab: every account, created, changed and deleted by the administrator.
-import { api, el, icon, toast, toastError, confirmDialog } from './common.js.js';
+import { api, el, clear, icon, toast, toastError, confirmDialog, withBusy } from './common.js.js';
+import { KEY_WARNING } from './account_forms.js';
 import { dataTable, searchBox, formDialog, fieldError } from './admin_table.js';
 
 const ROLES = [['teacher', '教师'], ['admin', '管理员']];
@@ -11,6 +12,46 @@ function fieldFor(message) {
   if (/手机号/.test(message)) return 'phone';
   if (/管理员/.test(message)) return 'role';
   return null;
+}
+
+const maskedKey = (key) => `${'•'.repeat(8)}${key.slice(-4)}`;
+
+// Gives `username` a fresh task-data key after saying what it opens; the new key, or null.
+async function replaceKey(username, hadKey) {
+  const ok = await confirmDialog({
+    title: hadKey ? '更换专属密钥' : '生成专属密钥',
+    message: hadKey
+      ? `${KEY_WARNING}更换后，旧密钥的数据地址立即失效，该教师需要把新地址重新交给分析工具。确定更换吗？`
+      : `${KEY_WARNING}确定为 ${username} 生成吗？`,
+    okText: hadKey ? '更换密钥' : '生成密钥', danger: hadKey,
+  });
+  if (!ok) return null;
+  const data = await api(`/api/admin/teachers/${encodeURIComponent(username)}/user-key`, { method: 'POST' });
+  toast(data.message, 'success');
+  return data.user_key;
+}
+
+// The 编辑教师 dialog's key part: whether the teacher has a key, and the button that makes or
+// replaces it at once (not with the dialog's 保存).
+function keyPart(t) {
+  let key = t.user_key || '';
+  const state = el('span', { id: 'teacher-key-state' });
+  const button = el('button', { class: 'btn btn-sm', type: 'button', id: 'teacher-key-button' });
+  const draw = () => {
+    clear(state, key ? ['已设置 ', el('code', { text: maskedKey(key) })] : '未设置');
+    button.textContent = key ? '更换密钥' : '生成密钥';
+  };
+  button.addEventListener('click', () => withBusy(button, async () => {
+    try {
+      const made = await replaceKey(t.username, !!key);
+      if (made) { key = made; t.user_key = made; draw(); }
+    } catch (e) { toastError(e); }
+  }, '正在生成'));
+  draw();
+  return el('div', { class: 'field' },
+    el('span', { class: 'label', text: '专属密钥（AI 数据接口）' }),
+    el('div', { class: 'row' }, state, button),
+    el('span', { class: 'hint', text: '教师用它在“AI 数据接口”中取得任务数据的地址，也可以在“个人资料”中自己生成。' }));
 }
 
 export function teachersPanel(ctx) {
@@ -38,13 +79,20 @@ export function teachersPanel(ctx) {
         { name: 'phone', label: '手机号', type: 'tel' },
         { name: 'organization', label: '学校/单位' },
         { name: 'role', label: '角色', type: 'select', options: ROLES, value: 'teacher' },
+        { name: 'key', label: '专属密钥', type: 'checks', options: [['make', '同时生成专属密钥（用于“AI 数据接口”）']], value: [] },
       ],
       fieldFor,
       submit: async (v) => {
         if (!v.username.trim()) throw fieldError('username', '用户名和密码不能为空');
         if (!v.password) throw fieldError('password', '用户名和密码不能为空');
-        const data = await api('/api/admin/teachers', { method: 'POST', body: { ...v, username: v.username.trim() } });
+        const { key, ...fields } = v;
+        const username = v.username.trim();
+        const data = await api('/api/admin/teachers', { method: 'POST', body: { ...fields, username } });
         toast(data.message, 'success');
+        if (key.includes('make')) {
+          const made = await api(`/api/admin/teachers/${encodeURIComponent(username)}/user-key`, { method: 'POST' });
+          toast(made.message, 'success');
+        }
       },
     });
     if (saved) await ctx.reload();
@@ -61,6 +109,7 @@ export function teachersPanel(ctx) {
         { name: 'organization', label: '学校/单位', value: t.organization },
         { name: 'password', label: '新密码', type: 'password', hint: '留空则不修改', autocomplete: 'new-password' },
         { name: 'role', label: '角色', type: 'select', options: ROLES, value: t.role || 'teacher' },
+        { name: 'key', type: 'node', node: keyPart(t) },
       ],
       fieldFor,
       submit: async (v) => {

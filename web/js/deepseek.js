@@ -28,7 +28,8 @@ function addressRow(label, hint, url) {
 function noKey() {
   return el('section', { class: 'card stack', 'aria-labelledby': 'nokey-title' },
     el('h2', { id: 'nokey-title', text: '您的账号还没有专属密钥' }),
-    el('p', { text: '读取任务数据的地址需要一个专属密钥（user_key）。通过注册页面自己注册的账号会自动得到密钥；由管理员创建的账号，请联系管理员在“教师管理”中为您设置一个。设置好后刷新本页即可。' }));
+    el('p', { text: '读取任务数据的地址需要一个专属密钥（user_key）。您可以在“个人资料”中自己生成一个，管理员也可以在“教师管理”的“编辑”中为您生成。生成后回到本页即可。' }),
+    el('a', { class: 'btn btn-primary', href: 'profile.html#key-title', id: 'make-key' }, '去个人资料生成密钥'));
 }
 
 async function main() {

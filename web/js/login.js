@@ -1,6 +1,7 @@
 // The login page: captcha, the server's messages as they come, Enter submits. Empty fields
 // are marked one by one; a session that ended says so and leads back where it was.
 import { api, el, clear, withBusy } from './common.js.js';
+import { smsConfigured } from './account_forms.js';
 
 const form = document.getElementById('login-form');
 const username = document.getElementById('username');
@@ -125,3 +126,8 @@ form.addEventListener('submit', (event) => {
 if (new URLSearchParams(location.search).has('next')) document.getElementById('session-note').hidden = false;
 showFirstLoginHint();
 refreshCaptcha();
+// Registration and recovery go by SMS: without a gateway they cannot work, so they are not
+// offered and the way that does work is named.
+smsConfigured().then((ok) => {
+  if (!ok) clear(document.querySelector('.account-links'), el('span', { class: 'small muted', id: 'no-sms-note', text: '忘记密码？请联系管理员重置密码' }));
+});

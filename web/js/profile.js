@@ -1,6 +1,6 @@
 // The teacher's own profile, the password change and the user key (masked until asked).
-import { api, toast, toastError, withBusy, startPage } from './common.js.js';
-import { showStrength, PHONE_PATTERN } from './account_forms.js';
+import { api, toast, toastError, withBusy, startPage, confirmDialog } from './common.js.js';
+import { showStrength, PHONE_PATTERN, KEY_WARNING } from './account_forms.js';
 
 const $ = (id) => document.getElementById(id);
 let userKey = '';
@@ -17,7 +17,30 @@ function drawKey() {
   $('toggle-key').setAttribute('aria-pressed', String(keyShown));
   $('toggle-key').disabled = !userKey;
   $('copy-key').disabled = !userKey;
+  $('new-key').textContent = userKey ? '更换密钥' : '生成密钥';
 }
+
+$('new-key').addEventListener('click', async (event) => {
+  const button = event.currentTarget;
+  const ok = await confirmDialog({
+    title: userKey ? '更换用户密钥' : '生成用户密钥',
+    message: userKey
+      ? `${KEY_WARNING}更换后，用旧密钥生成的数据地址立即失效，需要把新地址重新交给分析工具。确定更换吗？`
+      : `${KEY_WARNING}只交给你信任的分析工具。确定生成吗？`,
+    okText: userKey ? '更换密钥' : '生成密钥',
+    danger: !!userKey,
+  });
+  if (!ok) return;
+  await withBusy(button, async () => {
+    try {
+      const data = await api('/api/account/user-key', { method: 'POST' });
+      userKey = data.user_key || '';
+      keyShown = true;
+      drawKey();
+      toast(data.message, 'success');
+    } catch (e) { toastError(e); }
+  }, '正在生成');
+});
 
 async function load() {
   const { profile } = await api('/api/account/profile');

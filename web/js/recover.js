@@ -1,6 +1,8 @@
 // Password recovery in three steps: user name and phone, the SMS code, the new password.
 import { api, withBusy } from './common.js.js';
-import { codeButton, passwordToggle, showStrength, PHONE_PATTERN } from './account_forms.js';
+import {
+  codeButton, passwordToggle, showStrength, PHONE_PATTERN, smsConfigured, showSmsMissing,
+} from './account_forms.js';
 
 const $ = (id) => document.getElementById(id);
 const message = $('form-message');
@@ -100,4 +102,8 @@ $('step-3').addEventListener('submit', (event) => {
       showMessage(e.message);
     }
   }, '正在重置');
+});
+
+smsConfigured().then((ok) => {
+  if (!ok) showSmsMissing($('step-1').closest('.card'), '本系统没有配置短信服务，不能通过短信找回密码。请联系管理员重置密码。');
 });

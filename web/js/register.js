@@ -1,7 +1,9 @@
 // Registration: phone, SMS code with a resend countdown, the user name's rules as you type,
 // a strength hint for the password; every refusal shows the server's own words.
 import { api, el, clear, withBusy } from './common.js.js';
-import { codeButton, passwordToggle, showStrength, PHONE_PATTERN } from './account_forms.js';
+import {
+  codeButton, passwordToggle, showStrength, PHONE_PATTERN, smsConfigured, showSmsMissing,
+} from './account_forms.js';
 
 const $ = (id) => document.getElementById(id);
 const form = $('register-form');
@@ -88,4 +90,8 @@ form.addEventListener('submit', (event) => {
       else if (/学校/.test(e.message)) $('organization').focus();
     }
   }, '正在注册');
+});
+
+smsConfigured().then((ok) => {
+  if (!ok) showSmsMissing(form.closest('.card'), '本系统没有配置短信服务，不能在这里自助注册。请联系管理员在“教师管理”中为您创建账号。');
 });
