@@ -161,6 +161,12 @@ std::string real_picture_type(const http::OpenFile& file, const std::string& nam
     return type == "image/png" ? std::string() : type;
 }
 
+// `"tag"` becomes `"tag-t"` (trusted) or `"tag-s"` (sandboxed).
+std::string marked_etag(const std::string& etag, bool trusted) {
+    if (etag.size() < 2 || etag.back() != '"') return etag;
+    return etag.substr(0, etag.size() - 1) + (trusted ? "-t\"" : "-s\"");
+}
+
 Response serve_courseware(const http::ServedRoot& courseware, const Paths& paths, Request& req,
                           const std::string& filename) {
     const auto hidden = hidden_courseware;
@@ -189,13 +195,14 @@ Response serve_courseware(const http::ServedRoot& courseware, const Paths& paths
             file->set_memo(*memo);
         }
         trusted = *memo;
-        // A browser keeps the policy of its cached copy when told "not modified": the
-        // policy is part of the validator, so a changed mark never revalidates an old copy.
-        options.etag_mark = trusted ? "t" : "s";
         // A date alone cannot tell that the folder's mark changed since.
         req.headers.remove("If-Modified-Since");
     }
+    // A browser keeps the policy of its cached copy when told "not modified": the policy is
+    // part of a page's validator, so a changed mark never revalidates an old copy.
+    std::string etag = page ? marked_etag(file->etag(), trusted) : std::string();
     Response r = Response::send_open_file(std::move(file), fs::from_utf8(filename), options);
+    if (!etag.empty()) r.headers.set("ETag", std::move(etag));
     // Courseware is open to every visitor anyway; the header lets a sandboxed page (an
     // opaque origin) load its own fonts, data files and models from beside it.
     r.headers.set("Access-Control-Allow-Origin", "*");

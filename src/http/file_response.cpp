@@ -41,12 +41,6 @@ bool etag_matches(std::string_view header, const std::string& etag) {
     return false;
 }
 
-// `"tag"` with a mark becomes `"tag-mark"`; without one it stays as it is.
-std::string with_mark(const std::string& etag, const std::string& mark) {
-    if (mark.empty() || etag.size() < 2 || etag.back() != '"') return etag;
-    return etag.substr(0, etag.size() - 1) + "-" + mark + "\"";
-}
-
 }  // namespace
 
 RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& out) {
@@ -95,7 +89,8 @@ void prepare_file_response(const Request& req, Response& resp) {
     std::optional<OpenFile> by_path;
     if (!fb.handle) by_path.emplace(-1, st);
     const OpenFile& validators = fb.handle ? *fb.handle : *by_path;
-    const std::string etag = with_mark(validators.etag(), fb.options.etag_mark);
+    // A handler's own validator wins: it covers more than the file's bytes (a page's policy).
+    const std::string etag = resp.headers.get_or("ETag", validators.etag());
     // Compared in seconds: a date after 2262 does not fit a time_point.
     const timefmt::EpochSeconds mtime = st.st_mtim.tv_sec;
 

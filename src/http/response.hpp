@@ -18,9 +18,6 @@ struct FileOptions {
     std::string download_name;   // defaults to the file's own name
     std::string content_type;    // defaults to the type of the extension
     std::optional<int> max_age;  // Cache-Control: max-age; no-cache when unset
-    // Folded into the ETag: something besides the file's bytes that shapes the answer (a
-    // page's sandbox policy), so a cached copy is "not modified" only while it still holds.
-    std::string etag_mark;
 };
 
 struct Response {
