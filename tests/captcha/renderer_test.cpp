@@ -111,6 +111,33 @@ TEST(CaptchaRender, DrawsDarkCodeOnLightBackgroundAsPng160x60) {
     }
 }
 
+// Read at normal size on a classroom screen: a digit fills most of the image's height, and
+// nothing but the digits is as dark as they are, so one digit's ink is all the dark there is.
+TEST(CaptchaRender, DigitsAreLargeAndTheNoiseLighterThanThem) {
+    auto renderer = system_font_renderer();
+    ASSERT_NE(renderer, nullptr);
+    for (const char* code : {"1", "4", "8"}) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(std::string(code) + " #" + std::to_string(round));
+            const auto png = renderer->render(code);
+            ASSERT_TRUE(png.has_value());
+            const Pixels img = decode(*png);
+            int left = img.width, right = -1, top = img.height, bottom = -1;
+            for (int y = 0; y < img.height; ++y) {
+                for (int x = 0; x < img.width; ++x) {
+                    if (luminance(img.at(x, y)) >= 100) continue;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+            EXPECT_GE(bottom - top, 34) << "the digit is small";
+            EXPECT_LE(right - left, 52) << "something beside the digit is as dark as it";
+        }
+    }
+}
+
 TEST(CaptchaRender, SameCodeTwiceGivesDifferentImages) {
     auto renderer = system_font_renderer();
     ASSERT_NE(renderer, nullptr);

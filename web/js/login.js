@@ -86,6 +86,7 @@ function nextPage() {
 }
 
 captchaButton.addEventListener('click', () => { refreshCaptcha(); captcha.focus(); });
+document.getElementById('captcha-next').addEventListener('click', () => { refreshCaptcha(); captcha.focus(); });
 
 toggle.addEventListener('click', () => {
   const show = password.type === 'password';

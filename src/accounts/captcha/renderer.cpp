@@ -228,6 +228,11 @@ Colour light(Random& rnd) {
 Colour dark(Random& rnd) {
     return {rnd(0.0, 0.42), rnd(0.0, 0.42), rnd(0.0, 0.42)};
 }
+// Noise stays clearly lighter than the digits, so a person reads the digits through it.
+Colour mid(Random& rnd) {
+    const double v = rnd(0.55, 0.72);
+    return {v * rnd(0.92, 1.08), v * rnd(0.92, 1.08), v * rnd(0.92, 1.08)};
+}
 void set_colour(cairo_t* cr, Colour c) {
     cairo_set_source_rgb(cr, c.r, c.g, c.b);
 }
@@ -266,19 +271,19 @@ void append_path(cairo_t* cr, const Glyph& g) {
 }
 
 void draw_code(cairo_t* cr, const Digits& digits, std::string_view code, Random& rnd) {
-    constexpr double kMargin = 12, kInset = 4;  // the wave moves pixels by up to 3
+    constexpr double kMargin = 8, kInset = 3;  // the wave moves pixels by up to 2
     const double cell = (kWidth - 2 * kMargin) / static_cast<double>(code.size());
-    // Sized by the cell, but never taller than the image allows.
-    const double em = std::min(cell * 1.15, 40.0);
+    // As large as the image allows: read at normal size, a small tilted 4 passed for a 1.
+    const double em = std::min(cell * 1.4, 54.0);
     for (std::size_t i = 0; i < code.size(); ++i) {
         const Glyph& g = digits[code[i] - '0'];
-        const double size = em * rnd(0.9, 1.1);
+        const double size = em * rnd(0.95, 1.05);
         cairo_matrix_t m;
-        cairo_matrix_init_rotate(&m, rnd(-30, 30) * std::numbers::pi / 180);
+        cairo_matrix_init_rotate(&m, rnd(-14, 14) * std::numbers::pi / 180);
         cairo_matrix_t shear;
-        cairo_matrix_init(&shear, 1, 0, rnd(-0.15, 0.15), 1, 0, 0);
+        cairo_matrix_init(&shear, 1, 0, rnd(-0.1, 0.1), 1, 0, 0);
         cairo_matrix_multiply(&m, &shear, &m);
-        cairo_matrix_scale(&m, size * rnd(0.82, 1.08), size * rnd(0.9, 1.12));
+        cairo_matrix_scale(&m, size * rnd(0.88, 1.02), size * rnd(0.96, 1.06));
         cairo_matrix_translate(&m, -(g.left + g.right) / 2, -(g.top + g.bottom) / 2);
 
         // Where the control box lands, so the glyph can be kept inside the image.
@@ -296,7 +301,7 @@ void draw_code(cairo_t* cr, const Digits& digits, std::string_view code, Random&
             return min <= max ? std::clamp(want, min, max) : (min + max) / 2;
         };
         const double want_x = kMargin + cell * (static_cast<double>(i) + 0.5) + rnd(-3, 3);
-        const double want_y = kHeight / 2.0 + rnd(-6, 6);
+        const double want_y = kHeight / 2.0 + rnd(-4, 4);
         m.x0 += keep_inside(want_x, lo_x, hi_x, kWidth);
         m.y0 += keep_inside(want_y, lo_y, hi_y, kHeight);
 
@@ -311,27 +316,23 @@ void draw_code(cairo_t* cr, const Digits& digits, std::string_view code, Random&
 }
 
 void draw_noise(cairo_t* cr, Random& rnd) {
-    // Curves in the text's colours run through the text band, so a threshold keeps them.
+    // Thin curves through the text band and a few dots, all lighter than the digits: they
+    // break a naive outline trace, yet the eye separates them from the ink.
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    const int curves = rnd.integer(2, 3);
+    const int curves = rnd.integer(1, 2);
     for (int i = 0; i < curves; ++i) {
         cairo_move_to(cr, rnd(-5, 20), rnd(12, 48));
         cairo_curve_to(cr, rnd(30, 80), rnd(0, kHeight), rnd(80, 130), rnd(0, kHeight),
                        rnd(140, kWidth + 5), rnd(12, 48));
-        cairo_set_line_width(cr, rnd(1.2, 2.2));
-        set_colour(cr, dark(rnd));
+        cairo_set_line_width(cr, rnd(1.0, 1.5));
+        set_colour(cr, mid(rnd));
         cairo_stroke(cr);
     }
-    const int dots = rnd.integer(30, 50);
+    const int dots = rnd.integer(20, 32);
     for (int i = 0; i < dots; ++i) {
         cairo_new_sub_path(cr);
-        cairo_arc(cr, rnd(0, kWidth), rnd(0, kHeight), rnd(0.6, 1.6), 0, 2 * std::numbers::pi);
-        if (i % 2 == 0) {
-            set_colour(cr, dark(rnd));
-        } else {
-            const double v = rnd(0.3, 0.7);
-            cairo_set_source_rgb(cr, v * rnd(0.8, 1.2), v * rnd(0.8, 1.2), v * rnd(0.8, 1.2));
-        }
+        cairo_arc(cr, rnd(0, kWidth), rnd(0, kHeight), rnd(0.5, 1.2), 0, 2 * std::numbers::pi);
+        set_colour(cr, mid(rnd));
         cairo_fill(cr);
     }
 }
@@ -362,8 +363,8 @@ void shift_line(std::array<std::uint32_t, N>& line, double shift) {
 void wave(cairo_surface_t* surface, Random& rnd) {
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    const double ax = rnd(1.5, 2.5), px = rnd(35, 60), fx = rnd(0, 2 * std::numbers::pi);
-    const double ay = rnd(1.5, 3.0), py = rnd(50, 110), fy = rnd(0, 2 * std::numbers::pi);
+    const double ax = rnd(1.0, 1.8), px = rnd(40, 70), fx = rnd(0, 2 * std::numbers::pi);
+    const double ay = rnd(1.0, 2.0), py = rnd(60, 120), fy = rnd(0, 2 * std::numbers::pi);
     constexpr double tau = 2 * std::numbers::pi;
 
     std::array<std::uint32_t, kWidth> row;
