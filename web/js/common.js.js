@@ -513,6 +513,22 @@ export function decodeURIComponentSafe(s) {
   try { return decodeURI(s); } catch { return s; }
 }
 
+// ---- AI not set up ----
+
+// The server's refusals name configuration keys ("图像模型 api_key 未配置"); a teacher is told in
+// plain words what is missing and, as an administrator, where to set it. Null when the
+// message is about something else.
+const AI_KEY_MISSING = /密钥源均已耗尽|api_key 未配置|未配置.*(api_key|master_key)/;
+const AI_SETUP_MISSING = /base_url 未配置|模型未配置|未指定.*模型/;
+export function aiSetupHint(message, isAdmin) {
+  const key = AI_KEY_MISSING.test(message);
+  if (!key && !AI_SETUP_MISSING.test(message)) return null;
+  const what = key ? '尚未配置 AI 密钥' : 'AI 设置还不完整（缺少服务地址或模型）';
+  return isAdmin
+    ? [`${what}。`, el('a', { href: 'ai_config.html' }, key ? '去 AI 设置填写密钥' : '去 AI 设置补全')]
+    : `${what}，请联系管理员配置 AI。`;
+}
+
 // ---- progress of long server work ----
 
 // Runs `work` (the long call) while polling `${route}/${id}` for its progress: each answer the

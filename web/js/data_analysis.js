@@ -1,10 +1,11 @@
 // "AI 分析" in the data viewer: the activity's answers go to the configured text model (the
 // page says so first); its report streams in, is shown in an isolated frame, and can be kept
 // as a page of the activity.
-import { api, el, clear, toast, withBusy, formatSeconds, ApiError, withProgress } from './common.js.js';
+import {
+  api, el, clear, toast, withBusy, formatSeconds, ApiError, withProgress, aiSetupHint,
+} from './common.js.js';
 
 const POLL_MS = 1000;
-const NO_KEY = /密钥源均已耗尽|未配置.*(api_key|master_key)/;
 const $ = (id) => document.getElementById(id);
 
 function requestId() {
@@ -32,13 +33,9 @@ export function setupAnalysis(view) {
 
   function showError(e) {
     const text = e instanceof ApiError || e instanceof Error ? e.message : String(e);
-    if (NO_KEY.test(text)) {
-      clear(error, view.user.isAdmin
-        ? ['尚未配置 AI 密钥。', el('a', { href: 'ai_config.html' }, '去 AI 设置填写密钥')]
-        : '尚未配置 AI 密钥，请联系管理员配置 AI。');
-    } else {
-      error.textContent = text;
-    }
+    const hint = aiSetupHint(text, view.user.isAdmin);
+    if (hint) clear(error, hint);
+    else error.textContent = text;
     error.hidden = false;
   }
 

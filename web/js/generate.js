@@ -3,14 +3,12 @@
 // at the end the page's address, a QR code and the way to its data.
 import {
   api, el, clear, icon, toast, withBusy, setupDialog, formatSeconds, qrBlock, encodePath, ApiError,
-  draftDialog, withProgress,
+  draftDialog, withProgress, aiSetupHint,
 } from './common.js.js';
 import { FolderTree } from './folder_tree.js';
 import { workspace } from './teacher.js';
 
 const POLL_MS = 1000;
-// The server's answer when no key source is configured at all.
-const NO_KEY = /密钥源均已耗尽|未配置.*(api_key|master_key)/;
 // The server registers a generation as soon as it has checked the request; asking earlier
 // would only be answered "not found".
 const FIRST_POLL_MS = 700;
@@ -273,14 +271,9 @@ async function generate(body, errorBox, asIndex) {
   } catch (e) {
     showForm();
     const text = e instanceof ApiError ? e.message : String(e);
-    if (NO_KEY.test(text)) {
-      // The store's words name configuration keys; say what to do instead.
-      clear(errorBox, workspace.state.user.isAdmin
-        ? ['尚未配置 AI 密钥。', el('a', { href: 'ai_config.html' }, '去 AI 设置填写密钥')]
-        : '尚未配置 AI 密钥，请联系管理员配置 AI。');
-    } else {
-      errorBox.textContent = text;
-    }
+    const hint = aiSetupHint(text, workspace.state.user.isAdmin);
+    if (hint) clear(errorBox, hint);
+    else errorBox.textContent = text;
     errorBox.hidden = false;
     if (!dialog.open) toast(`网页生成失败：${errorBox.textContent}`, 'error');
   } finally {

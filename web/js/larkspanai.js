@@ -4,10 +4,10 @@
 // page are read into its task folder.
 import {
   $, api, clear, el, startPage, toast, withBusy, formatSeconds, encodePath, ApiError, withProgress,
+  aiSetupHint,
 } from './common.js.js';
 
 const POLL_MS = 1000;
-const NO_KEY = /密钥源均已耗尽|未配置.*(api_key|master_key)/;
 const PROVIDER_STATES = {
   PENDING: '排队等待中', RUNNING: '正在生成', SUCCEEDED: '已完成', FAILED: '生成失败', TIMEOUT: '等待超时',
 };
@@ -24,13 +24,9 @@ function requestId() {
 
 function showError(box, e) {
   const text = e instanceof ApiError || e instanceof Error ? e.message : String(e);
-  if (NO_KEY.test(text)) {
-    clear(box, user.isAdmin
-      ? ['尚未配置 AI 密钥。', el('a', { href: 'ai_config.html' }, '去 AI 设置填写密钥')]
-      : '尚未配置 AI 密钥，请联系管理员配置 AI。');
-  } else {
-    box.textContent = text;
-  }
+  const hint = aiSetupHint(text, user.isAdmin);
+  if (hint) clear(box, hint);
+  else box.textContent = text;
   box.hidden = false;
   box.scrollIntoView({ block: 'nearest' });
 }
