@@ -379,6 +379,10 @@ export async function startPage(active) {
   if (user.mustChangePassword) {
     const { forcePasswordChange } = await import('./password_dialog.js');
     await forcePasswordChange();
+    // Refusals that asked for this change are answered now: they must not stay beside it.
+    for (const old of document.querySelectorAll('.toast-error')) {
+      if (old.textContent.includes('修改初始密码')) old.remove();
+    }
     toast('密码修改成功', 'success');
     user.mustChangePassword = false;
   }

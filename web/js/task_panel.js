@@ -82,4 +82,7 @@ async function loadTasks() {
 }
 
 $('#task-refresh').addEventListener('click', (e) => withBusy(e.currentTarget, loadTasks));
-loadTasks();
+// Loaded once the workspace has started (after a forced password change, which refuses every
+// call until it is done) and again whenever the folder tree changes.
+document.addEventListener('workspace-ready', loadTasks);
+document.addEventListener('workspace-changed', loadTasks);

@@ -220,12 +220,16 @@ async function showInFolder(path) {
 async function afterChange(folder) {
   if (state.search) await runSearch(state.search.keyword, state.search.scope);
   else await reload();
-  await tree.refresh(folder);
+  await view.refreshTree(folder);
 }
 
 Object.assign(view, {
   navigate, reload, afterChange, renderList, renderDetails,
-  refreshTree: (path) => tree.refresh(path),
+  refreshTree: async (path) => {
+    await tree.refresh(path);
+    // The task panel lists the first-level folders: it follows every change of the tree.
+    document.dispatchEvent(new CustomEvent('workspace-changed'));
+  },
   revealTree: (path) => tree.reveal(path),
 });
 
@@ -347,7 +351,7 @@ async function main() {
 export const workspace = {
   get state() { return state; },
   teacherArg, listFolder, pageUrl, ownerOf, baseLabel, reload, navigate,
-  refreshTree: (path) => tree.refresh(path),
+  refreshTree: (path) => view.refreshTree(path),
 };
 window.tessivarWorkspace = workspace;
 
