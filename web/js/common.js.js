@@ -517,6 +517,16 @@ export function decodeURIComponentSafe(s) {
   try { return decodeURI(s); } catch { return s; }
 }
 
+// ---- folder flags ----
+
+// The one set of names of a folder's opening flags, on every page that shows or sets them.
+export const FLAG_NAMES = {
+  public: '公开',
+  allowOtherTeachers: '共享给教师',
+  allowPrivateStudents: '私有学生可见',
+  allowGlobalStudents: '班级学生可见',
+};
+
 // ---- AI not set up ----
 
 // The server's refusals name configuration keys ("图像模型 api_key 未配置"); a teacher is told in

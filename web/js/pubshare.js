@@ -1,14 +1,10 @@
 // A teacher's view of publishing: the folders colleagues share (browsed read-only here, pages
 // opening in a new tab), and the own first-level folders with their public, shared and
 // student flags switched in one place.
-import { $, ApiError, api, clear, el, startPage, toast, toastError } from './common.js.js';
+import { $, ApiError, api, clear, el, startPage, toast, toastError, FLAG_NAMES } from './common.js.js';
 import { breadcrumb, emptyState, errorState, folderCard, folderTitle, itemList, loading, queryParam, truthy, whereText } from './browse.js';
 
-const FLAGS = [
-  { key: 'public', label: '公开' },
-  { key: 'allowOtherTeachers', label: '共享给老师' },
-  { key: 'allowPrivateStudents', label: '学生可见' },
-];
+const FLAGS = ['public', 'allowOtherTeachers', 'allowPrivateStudents'].map((key) => ({ key, label: FLAG_NAMES[key] }));
 // The answers and uploads of every task live here: they are never opened to anyone.
 const RESERVED = new Set(['data', 'uploads']);
 

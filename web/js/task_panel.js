@@ -1,12 +1,8 @@
 // The workspace's task panel: every first-level folder of the teacher with its three opening
 // flags, switched in place through the meta update, and a task delete that asks first.
-import { $, api, clear, confirmDialog, el, icon, toast, toastError, withBusy } from './common.js.js';
+import { $, api, clear, confirmDialog, el, icon, toast, toastError, withBusy, FLAG_NAMES } from './common.js.js';
 
-const FLAGS = [
-  { key: 'public', label: '公开' },
-  { key: 'allowPrivateStudents', label: '私有学生' },
-  { key: 'allowGlobalStudents', label: '班级学生' },
-];
+const FLAGS = ['public', 'allowPrivateStudents', 'allowGlobalStudents'].map((key) => ({ key, label: FLAG_NAMES[key] }));
 // The answers and uploads of every task live here: never a task of its own.
 const RESERVED = new Set(['data', 'uploads', 'ai_website']);
 

@@ -193,7 +193,23 @@ function renderRow(entry) {
     el('td', { class: 'num col-size', text: entry.type === 'dir' ? '—' : formatSize(entry.size) }),
     el('td', { class: 'col-modified', text: formatTime(entry.modified) }),
     el('td', { class: 'actions' }, el('div', { class: 'file-actions' }, actions)));
+  tr.addEventListener('click', (e) => {
+    if (e.target.closest('a, button, input, label')) return;
+    showDetailsOf(path);
+  });
   return tr;
+}
+
+// A click on a row (not on one of its controls) selects that entry alone, so its details
+// (a page's QR code and address) show without ticking a box. Where the details sit below
+// the list, they are brought into view.
+function showDetailsOf(path) {
+  state.selected = new Set([path]);
+  renderList();
+  renderDetails();
+  if (window.matchMedia('(max-width: 1180px)').matches) {
+    $('details').scrollIntoView({ block: 'start', behavior: 'smooth' });
+  }
 }
 
 const selectableEntries = () => shownEntries().filter((e) => !isProtectedFolder(e));

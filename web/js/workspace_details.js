@@ -1,6 +1,8 @@
 // The right-hand panel: the selected file or folder, its flags, its page's QR code and the
 // link to its students' data; administrators set a folder's trust here.
-import { api, el, clear, icon, toast, toastError, formatSize, formatTime, qrBlock } from './common.js.js';
+import {
+  api, el, clear, icon, toast, toastError, formatSize, formatTime, qrBlock, FLAG_NAMES,
+} from './common.js.js';
 import {
   state, teacherArg, ownerOf, pageUrl, baseLabel, parentOf, baseName, isHtml, shownEntries, listFolder, view,
 } from './workspace_state.js';
@@ -74,7 +76,7 @@ export function renderDetails() {
       folder.createdAt ? [el('dt', {}, '创建'), el('dd', {}, formatTime(folder.createdAt))] : null,
       folder.creator ? [el('dt', {}, '创建者'), el('dd', {}, folder.creator)] : null,
       el('dt', {}, '活动名'), el('dd', {}, baseName(folder.path))) : null,
-    !isBase ? el('div', { class: 'row' }, flag('公开', !!folder.public), flag('共享给教师', !!folder.allowOtherTeachers), flag('受信任', !!folder.trusted)) : null,
+    !isBase ? el('div', { class: 'row' }, flag(FLAG_NAMES.public, !!folder.public), flag(FLAG_NAMES.allowOtherTeachers, !!folder.allowOtherTeachers), flag('受信任', !!folder.trusted)) : null,
     !isBase ? trustField(folder) : null,
     page ? qrBlock(pageUrl(page.path), `学生扫码打开 ${page.name}`) : null,
     !isBase ? el('div', { class: 'row' }, entry ? el('button', { class: 'btn', type: 'button', onclick: () => view.navigate(folder.path) }, icon('folder'), '打开文件夹') : null, dataViewerLink(folder.path, page && page.path)) : null));

@@ -175,13 +175,13 @@ test('a teacher browses a colleague\'s shared folder and switches the own flags 
   const row = tab.locator('#mine-rows tr[data-task="公开课"]');
   await row.waitFor();
   assert.equal(await row.getByLabel('公开课：公开').isChecked(), true);
-  assert.equal(await tab.locator('#mine-rows tr[data-task="期末复习"]').getByLabel('期末复习：学生可见').isChecked(), true);
+  assert.equal(await tab.locator('#mine-rows tr[data-task="期末复习"]').getByLabel('期末复习：私有学生可见').isChecked(), true);
   await screenshots(tab, 'pubshare');
 
   // The own flags: sharing 备课草稿 with colleagues, then opening it to guests.
   const draft = tab.locator('#mine-rows tr[data-task="备课草稿"]');
-  await draft.getByLabel('备课草稿：共享给老师').check();
-  await tab.locator('.toast', { hasText: '已开启共享给老师' }).waitFor();
+  await draft.getByLabel('备课草稿：共享给教师').check();
+  await tab.locator('.toast', { hasText: '已开启共享给教师' }).waitFor();
   await draft.getByLabel('备课草稿：公开').check();
   await tab.locator('.toast', { hasText: '已开启公开' }).waitFor();
   const meta = JSON.parse(fs.readFileSync(courseware('zhang', '备课草稿', '.task.json'), 'utf8'));
