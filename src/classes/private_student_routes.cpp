@@ -20,6 +20,8 @@ std::optional<std::string> teacher_of(const http::Request& req) {
 void register_private_student_routes(http::App& app, PrivateStudentsApi& api) {
     const std::string base = "/api/teacher/private-students";
     app.get(base, [&api](http::Request& req) { return send(api.list(teacher_of(req))); });
+    app.get(base + "/initial-password",
+            [&api](http::Request& req) { return send(api.initial_password(teacher_of(req))); });
     app.post(base,
              [&api](http::Request& req) { return send(api.add(teacher_of(req), req.json_any())); });
     app.post(base + "/batch", [&api](http::Request& req) {

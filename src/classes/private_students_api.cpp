@@ -76,6 +76,14 @@ std::string PrivateStudentsApi::password_or_default(const Json& body) const {
     return store_.accounts.default_initial_password();
 }
 
+Answer PrivateStudentsApi::initial_password(const std::optional<std::string>& teacher) const {
+    if (!teacher) return Answer::refuse(401, "未登录");
+    Json body = Json::object();
+    body["success"] = true;
+    body["initial_password"] = store_.accounts.default_initial_password();
+    return Answer::ok(std::move(body));
+}
+
 Answer PrivateStudentsApi::list(const std::optional<std::string>& teacher) const {
     if (!teacher) return Answer::refuse(401, "未登录");
     Json students = Json::array();

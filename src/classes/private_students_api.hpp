@@ -22,6 +22,9 @@ class PrivateStudentsApi {
 
     // teacher: the session's teacher, nullopt when nobody is logged in. body: the parsed
     // request body, or null when it was not JSON.
+    // The school's initial password, which a student without one of their own logs in with:
+    // a setting every teacher may know, shown so it can be handed to the students.
+    workspace::Answer initial_password(const std::optional<std::string>& teacher) const;
     workspace::Answer list(const std::optional<std::string>& teacher) const;
     workspace::Answer add(const std::optional<std::string>& teacher, const Json* body);
     workspace::Answer batch_add(const std::optional<std::string>& teacher, const Json* body);

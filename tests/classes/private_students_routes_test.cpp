@@ -39,6 +39,7 @@ TEST_F(PrivateStudentsRoutesTest, EveryEndpointNeedsATeacher) {
     Browser anon = browser();
     const std::vector<std::pair<std::string, std::string>> routes = {
         {"GET", kBase},
+        {"GET", std::string(kBase) + "/initial-password"},
         {"POST", kBase},
         {"POST", std::string(kBase) + "/batch"},
         {"POST", std::string(kBase) + "/batch-delete"},
@@ -85,6 +86,16 @@ TEST_F(PrivateStudentsRoutesTest, AddStoresTheHashedDefaultAndNeverAnswersAPassw
                              {"studentId", "1001"},
                              {"password", services_->accounts().default_initial_password()}});
     EXPECT_EQ(login.json["success"], true);
+}
+
+// The page says what a student without a password of their own logs in with.
+TEST_F(PrivateStudentsRoutesTest, TeachersAreToldTheInitialPassword) {
+    Browser b = teacher();
+    auto r = b.get(std::string(kBase) + "/initial-password");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json, Json({{"success", true},
+                            {"initial_password",
+                             services_->accounts().default_initial_password()}}));
 }
 
 TEST_F(PrivateStudentsRoutesTest, AddRefusals) {

@@ -276,6 +276,17 @@ async function main() {
   $('#reset-form').addEventListener('submit', resetSelected);
   $('#btn-export').addEventListener('click', exportCsv);
   await load();
+  await showInitialPassword();
+}
+
+// The school's initial password (its setting, the same for every teacher), said where the
+// page explains how students log in.
+async function showInitialPassword() {
+  try {
+    const data = await api(`${BASE}/initial-password`);
+    $('#initial-password').textContent = data.initial_password;
+    $('#initial-password-note').hidden = !data.initial_password;
+  } catch { /* the sentence reads well without it */ }
 }
 
 main().catch(toastError);
