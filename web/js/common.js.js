@@ -370,6 +370,12 @@ export function renderTopBar(user, active) {
   return bar;
 }
 
+// A saved profile shows its new name at once, not after the next page load.
+export function showUserName(name) {
+  const node = document.querySelector('.topbar .user .name');
+  if (node && name) node.textContent = name;
+}
+
 // Loads the user (a 401 goes to the login page), draws the top bar and, for a login with
 // the initial password, holds the page until the password is changed.
 export async function startPage(active) {

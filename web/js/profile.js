@@ -1,5 +1,5 @@
 // The teacher's own profile, the password change and the user key (masked until asked).
-import { api, toast, toastError, withBusy, startPage, confirmDialog } from './common.js.js';
+import { api, toast, toastError, withBusy, startPage, confirmDialog, showUserName } from './common.js.js';
 import { showStrength, PHONE_PATTERN, KEY_WARNING } from './account_forms.js';
 
 const $ = (id) => document.getElementById(id);
@@ -67,6 +67,7 @@ $('profile-form').addEventListener('submit', (event) => {
       const data = await api('/api/account/profile', { method: 'POST', body });
       toast(data.message, 'success');
       await load();
+      showUserName(body.name || $('username').textContent);
     } catch (e) {
       $('profile-message').textContent = e.message;
     }
