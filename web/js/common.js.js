@@ -314,20 +314,59 @@ export async function currentUser() {
   };
 }
 
+// The everyday pages stand in the bar; the occasional ones are grouped in menus so the bar
+// keeps one line on a desk (on a phone every link shows in the folded-out menu).
 const NAV = [
   { href: 'teacher.html', label: '我的课件', id: 'teacher' },
   { href: 'data_viewer.html', label: '数据查看', id: 'data' },
   { href: 'private_students.html', label: '私有学生', id: 'students' },
-  { href: 'larkspanai.html', label: 'AI 工作台', id: 'workbench' },
-  { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek' },
   { href: 'pubshare.html', label: '共享与公开', id: 'pubshare' },
-  { href: 'ai_prompt_templates.html', label: '页面模板', id: 'templates' },
-  { href: 'web2local.html', label: '复制网页', id: 'web2local' },
-  { href: 'larkspan.html', label: '语音朗读', id: 'speech' },
-  { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true },
+  { href: 'larkspanai.html', label: 'AI 工作台', id: 'workbench' },
+  { href: 'deepseek.html', label: 'AI 数据接口', id: 'deepseek', group: 'tools' },
+  { href: 'ai_prompt_templates.html', label: '页面模板', id: 'templates', group: 'tools' },
+  { href: 'web2local.html', label: '复制网页', id: 'web2local', group: 'tools' },
+  { href: 'larkspan.html', label: '语音朗读', id: 'speech', group: 'tools' },
   { href: 'profile.html', label: '个人资料', id: 'profile' },
-  { href: 'admin_management.html', label: '学校管理', id: 'admin', admin: true },
+  { href: 'ai_config.html', label: 'AI 设置', id: 'ai', admin: true, group: 'admin' },
+  { href: 'admin_management.html', label: '学校管理', id: 'admin', admin: true, group: 'admin' },
 ];
+const NAV_GROUPS = { tools: '更多工具', admin: '管理' };
+
+// A menu of links behind a button in the bar; `active` when the current page is in it.
+function navGroup(key, links, active) {
+  const menu = el('div', { class: 'nav-menu', id: `nav-${key}` }, links);
+  const button = el('button', {
+    class: `nav-group-btn${active ? ' active' : ''}`, type: 'button', 'aria-expanded': 'false', 'aria-controls': menu.id,
+  }, NAV_GROUPS[key], icon('chevronDown', 'icon nav-chevron'));
+  const group = el('div', { class: 'nav-group' }, button, menu);
+  button.addEventListener('click', () => {
+    const open = !group.classList.contains('open');
+    for (const g of document.querySelectorAll('.topbar .nav-group.open')) closeGroup(g);
+    group.classList.toggle('open', open);
+    button.setAttribute('aria-expanded', String(open));
+  });
+  return group;
+}
+
+function closeGroup(group) {
+  group.classList.remove('open');
+  group.querySelector('.nav-group-btn').setAttribute('aria-expanded', 'false');
+}
+
+function navLinks(user, active) {
+  const shown = NAV.filter((n) => !n.admin || user.isAdmin);
+  const link = (n) => el('a', { href: n.href, 'aria-current': n.id === active ? 'page' : null }, n.label);
+  const out = [];
+  const placed = new Set();
+  for (const n of shown) {
+    if (!n.group) { out.push(link(n)); continue; }
+    if (placed.has(n.group)) continue;
+    placed.add(n.group);
+    const members = shown.filter((m) => m.group === n.group);
+    out.push(navGroup(n.group, members.map(link), members.some((m) => m.id === active)));
+  }
+  return out;
+}
 
 export function renderTopBar(user, active) {
   const logout = el('button', { class: 'btn btn-sm', type: 'button' }, icon('logout'), '退出');
@@ -338,9 +377,7 @@ export function renderTopBar(user, active) {
     } catch (e) { toastError(e); }
   }, '正在退出'));
   // On a phone the links fold behind a menu button (a disclosure); wider, they wrap.
-  const nav = el('nav', { 'aria-label': '主导航', id: 'main-nav' },
-    NAV.filter((n) => !n.admin || user.isAdmin).map((n) =>
-      el('a', { href: n.href, 'aria-current': n.id === active ? 'page' : null }, n.label)));
+  const nav = el('nav', { 'aria-label': '主导航', id: 'main-nav' }, navLinks(user, active));
   const toggle = el('button', {
     class: 'btn btn-sm nav-toggle', type: 'button', 'aria-expanded': 'false', 'aria-controls': 'main-nav',
   }, icon('menu'), '菜单');
@@ -358,12 +395,22 @@ export function renderTopBar(user, active) {
   };
   toggle.addEventListener('click', () => setOpen(!bar.classList.contains('nav-open')));
   bar.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || !bar.classList.contains('nav-open')) return;
+    if (e.key !== 'Escape') return;
+    const group = bar.querySelector('.nav-group.open');
+    if (group) {
+      closeGroup(group);
+      group.querySelector('.nav-group-btn').focus();
+      return;
+    }
+    if (!bar.classList.contains('nav-open')) return;
     setOpen(false);
     toggle.focus();
   });
   // A click anywhere else closes the open menu.
-  document.addEventListener('click', (e) => { if (!bar.contains(e.target)) setOpen(false); });
+  document.addEventListener('click', (e) => {
+    for (const g of bar.querySelectorAll('.nav-group.open')) if (!g.contains(e.target)) closeGroup(g);
+    if (!bar.contains(e.target)) setOpen(false);
+  });
   // A page's skip link stays the first thing the keyboard reaches.
   const skip = document.querySelector('body > .skip-link');
   if (skip) skip.after(bar); else document.body.prepend(bar);

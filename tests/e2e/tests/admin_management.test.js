@@ -32,6 +32,7 @@ test('an administrator manages teachers, classes and students', async () => {
   const context = await loggedInContext(browser, server, ACCOUNTS.teach, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
+  await page.getByRole('button', { name: '管理', exact: true }).click();
   await page.locator('.topbar nav a', { hasText: '学校管理' }).click();
   await page.waitForURL(/admin_management\.html/);
 

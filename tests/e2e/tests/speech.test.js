@@ -42,6 +42,7 @@ test('generate, listen, download and find the speech in the list', async () => {
   const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
   const page = await context.newPage();
   await page.goto(`${server.url}/teacher.html`);
+  await page.getByRole('button', { name: '更多工具' }).click();
   await page.locator('nav a[href="larkspan.html"]', { hasText: '语音朗读' }).click();
   await page.waitForURL(/larkspan\.html$/);
 

@@ -10,15 +10,22 @@ import { loggedInContext } from '../lib/session.js';
 
 withProgramAndBrowser();
 
-// Links that cannot be seen: outside the window, or hidden by a scrolling navigation.
+// Links that cannot be seen: outside the window, or hidden by a scrolling navigation. A link
+// in a closed menu of the bar counts as seen when the menu's button is.
 function linksOutOfSight(page) {
   return page.evaluate(() => {
     const nav = document.querySelector('.topbar nav');
     const out = [];
     if (nav.scrollWidth > nav.clientWidth + 1) out.push('the navigation scrolls sideways');
+    const inSight = (node) => {
+      const r = node.getBoundingClientRect();
+      return !(r.width === 0 || r.left < 0 || r.right > window.innerWidth + 0.5);
+    };
     for (const a of nav.querySelectorAll('a')) {
-      const r = a.getBoundingClientRect();
-      if (r.width === 0 || r.left < 0 || r.right > window.innerWidth + 0.5) out.push(a.textContent);
+      const group = a.closest('.nav-group');
+      const button = group?.querySelector('.nav-group-btn');
+      const closed = button && !group.classList.contains('open') && getComputedStyle(button).display !== 'none';
+      if (!inSight(closed ? button : a)) out.push(a.textContent);
     }
     return out;
   });
@@ -83,6 +90,15 @@ test('wide, many links wrap instead of scrolling and the menu button is not show
   await page.goto(`${server.url}/teacher.html`);
   await page.locator('.topbar nav a').first().waitFor();
   assert.equal(await page.getByRole('button', { name: '菜单' }).isVisible(), false);
+  // An administrator's bar keeps one line: the occasional pages are in its menus.
+  const tops = await page.locator('.topbar nav > *').evaluateAll((items) => items.map((i) => Math.round(i.getBoundingClientRect().top)));
+  assert.equal(new Set(tops).size, 1, JSON.stringify(tops));
+  for (const name of ['更多工具', '管理']) {
+    await page.getByRole('button', { name }).click();
+    assert.deepEqual(await linksOutOfSight(page), [], name);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('button', { name }).getAttribute('aria-expanded'), 'false');
+  }
   await addLinks(page, 4);
   assert.deepEqual(await linksOutOfSight(page), []);
   assert.ok(await horizontalOverflow(page) <= 0);

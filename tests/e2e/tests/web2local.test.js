@@ -50,6 +50,7 @@ test('a teacher copies a web page into a courseware folder and opens the copy', 
 
   // Reached from the workspace's navigation.
   await page.goto(`${server.url}/teacher.html`);
+  await page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '更多工具' }).click();
   await page.getByRole('navigation', { name: '主导航' }).getByRole('link', { name: '复制网页' }).click();
   await page.waitForURL(/web2local\.html$/);
   await page.locator('#url').waitFor();
