@@ -50,7 +50,7 @@ function row(t) {
     if (reserved) return el('td', { class: 'muted small', text: '—' });
     const box = el('input', { type: 'checkbox', checked: truthy(t.meta && t.meta[f.key]), 'aria-label': `${t.name}：${f.label}` });
     box.addEventListener('change', () => setFlag(t.name, f.key, box));
-    return el('td', {}, el('label', { class: 'check' }, box, el('span', { class: 'sr-only', text: f.label })));
+    return el('td', {}, el('label', { class: 'check' }, box, el('span', { class: 'sr-only flag-name', text: f.label })));
   });
   let actions = el('span', { class: 'small muted', text: '系统文件夹' });
   if (!reserved) {

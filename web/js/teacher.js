@@ -326,7 +326,8 @@ function decorateButtons() {
   clear($('bulk-copy'), icon('copy'), '复制');
   clear($('bulk-zip'), icon('download'), '打包下载');
   clear($('bulk-delete'), icon('trash'), '删除');
-  clear($('drawer-toggle'), icon('menu'));
+  // Named, and not the menu's icon: on a phone it stands beside the top bar's 菜单 button.
+  clear($('drawer-toggle'), icon('folder'), '文件夹');
   clear($('drawer-close'), icon('close'));
   $('btn-upload').addEventListener('click', () => $('file-input').click());
   $('btn-upload-folder').addEventListener('click', () => $('folder-input').click());
