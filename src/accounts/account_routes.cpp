@@ -19,9 +19,8 @@ void register_account_routes(http::App& app, Profile& profile, SmsRecovery& reco
     app.post("/api/account/user-key", [&profile](http::Request& req) {
         return send(profile.replace_user_key(req.session()));
     });
-    app.get("/api/account/sms/status", [&registration](http::Request&) {
-        return send(registration.sms_status());
-    });
+    app.get("/api/account/sms/status",
+            [&registration](http::Request&) { return send(registration.sms_status()); });
     app.post("/api/account/sms/send-code", [&recovery](http::Request& req) {
         return send(recovery.send_code(req.remote_addr, req.json_any()));
     });

@@ -64,7 +64,9 @@ std::string SMSService::redacted(std::string text) const {
     return text;
 }
 
-bool SMSService::configured() const { return !text::trim(settings_.api_url).empty(); }
+bool SMSService::configured() const {
+    return !text::trim(settings_.api_url).empty();
+}
 
 SmsResult SMSService::send_verification_code(const std::string& phone,
                                              const std::string& verify_code,

@@ -6,7 +6,9 @@
 
 namespace tv::accounts {
 
-std::string make_user_key() { return text::replace_all(crypto::uuid4(), "-", ""); }
+std::string make_user_key() {
+    return text::replace_all(crypto::uuid4(), "-", "");
+}
 
 Answer replace_user_key(data::AccountStore& accounts, const std::string& username) {
     const std::string key = make_user_key();

@@ -4,9 +4,9 @@
 #include <map>
 #include <vector>
 
-#include "data_manager/password_batch.hpp"
 #include "common/crypto.hpp"
 #include "common/fs.hpp"
+#include "data_manager/password_batch.hpp"
 
 namespace tv::classes {
 

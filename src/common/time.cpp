@@ -69,7 +69,9 @@ std::string date(Clock::time_point t) {
     return buf;
 }
 
-EpochSeconds epoch_seconds(Clock::time_point t) { return split(t).secs; }
+EpochSeconds epoch_seconds(Clock::time_point t) {
+    return split(t).secs;
+}
 
 Clock::time_point from_epoch_seconds(EpochSeconds secs) {
     constexpr auto kMax = duration_cast<seconds>(Clock::duration::max()).count();
@@ -79,7 +81,9 @@ Clock::time_point from_epoch_seconds(EpochSeconds secs) {
     return Clock::time_point{} + duration_cast<Clock::duration>(seconds{secs});
 }
 
-std::string http_date(Clock::time_point t) { return http_date(split(t).secs); }
+std::string http_date(Clock::time_point t) {
+    return http_date(split(t).secs);
+}
 
 std::string http_date(EpochSeconds epoch) {
     const std::time_t secs = static_cast<std::time_t>(epoch);

@@ -177,9 +177,10 @@ restinio::sendfile_t sendfile_of(const Response::FileBody& f) {
     const int fd = ::fcntl(f.handle->fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "dup");
     const auto& st = f.handle->stat();
-    return restinio::sendfile(restinio::file_descriptor_holder_t{fd},
-                              restinio::file_meta_t{static_cast<restinio::file_size_t>(st.st_size),
-                                                    timefmt::from_epoch_seconds(st.st_mtim.tv_sec)});
+    return restinio::sendfile(
+        restinio::file_descriptor_holder_t{fd},
+        restinio::file_meta_t{static_cast<restinio::file_size_t>(st.st_size),
+                              timefmt::from_epoch_seconds(st.st_mtim.tv_sec)});
 }
 
 // Whole files above this go with sendfile from their descriptor on plain connections: one

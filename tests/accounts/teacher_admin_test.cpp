@@ -158,8 +158,9 @@ TEST_F(TeacherAdminTest, TaskDataKeysAreMadeOnRequestAndReplaceTheOld) {
         EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
         return key;
     };
-    ASSERT_TRUE(call(*admin_, "POST", "/api/admin/teachers", {{"username", "wang"}, {"password", "p"}})
-                    .json["success"]);
+    ASSERT_TRUE(
+        call(*admin_, "POST", "/api/admin/teachers", {{"username", "wang"}, {"password", "p"}})
+            .json["success"]);
     EXPECT_EQ(record("wang")["user_key"], "") << "never made silently";
 
     const std::string first = fresh_key(call(*admin_, "POST", "/api/admin/teachers/wang/user-key"));

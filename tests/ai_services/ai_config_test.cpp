@@ -202,8 +202,8 @@ TEST_F(AiConfigTest, KeySelectionOrder) {
          "sk-temp-2222", "temp", "[KEY] 使用 temp_key (***2222)"},
         {"until 2263", "", "sk-temp-2222", "2263-01-01 00:00:00", "sk-master-3333", true,
          "sk-temp-2222", "temp", "[KEY] 使用 temp_key (***2222)"},
-        {"until 2999 (never)", "", "sk-temp-2222", "2999-12-31 23:59:59", "", true,
-         "sk-temp-2222", "temp", "[KEY] 使用 temp_key (***2222)"},
+        {"until 2999 (never)", "", "sk-temp-2222", "2999-12-31 23:59:59", "", true, "sk-temp-2222",
+         "temp", "[KEY] 使用 temp_key (***2222)"},
         {"until 9999", "", "sk-temp-2222", "9999-12-31 23:59:59", "sk-master-3333", true,
          "sk-temp-2222", "temp", "[KEY] 使用 temp_key (***2222)"},
     };

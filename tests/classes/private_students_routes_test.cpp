@@ -93,9 +93,9 @@ TEST_F(PrivateStudentsRoutesTest, TeachersAreToldTheInitialPassword) {
     Browser b = teacher();
     auto r = b.get(std::string(kBase) + "/initial-password");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.json, Json({{"success", true},
-                            {"initial_password",
-                             services_->accounts().default_initial_password()}}));
+    EXPECT_EQ(r.json,
+              Json({{"success", true},
+                    {"initial_password", services_->accounts().default_initial_password()}}));
 }
 
 TEST_F(PrivateStudentsRoutesTest, AddRefusals) {

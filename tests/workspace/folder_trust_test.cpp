@@ -203,7 +203,8 @@ TEST_F(FolderTrustTest, PagesAreNotModifiedOnlyWhileTheirFolderKeepsItsMark) {
         Browser b = browser();
         Reply r = b.get("/我的课件/" + file);
         EXPECT_EQ(r.status, 200) << file;
-        return std::pair{r.response.headers.get_or("ETag"), r.response.headers.get_or("Last-Modified")};
+        return std::pair{r.response.headers.get_or("ETag"),
+                         r.response.headers.get_or("Last-Modified")};
     };
     const std::string page = "li/quiz/index.html";
     const auto [sandboxed, modified] = validators(page);
@@ -215,7 +216,8 @@ TEST_F(FolderTrustTest, PagesAreNotModifiedOnlyWhileTheirFolderKeepsItsMark) {
     EXPECT_EQ(conditional("li/quiz/app.js", "If-Modified-Since", modified).status, 304);
 
     Browser admin = boss();
-    ASSERT_EQ(set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", true}}).status, 200);
+    ASSERT_EQ(set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", true}}).status,
+              200);
     const std::string trusted = validators(page).first;
     EXPECT_NE(trusted, sandboxed);
     http::Response again = conditional(page, "If-None-Match", sandboxed);
@@ -225,7 +227,8 @@ TEST_F(FolderTrustTest, PagesAreNotModifiedOnlyWhileTheirFolderKeepsItsMark) {
     EXPECT_EQ(conditional("li/quiz/app.js", "If-None-Match", script).status, 304)
         << "files that are not pages keep their validator";
 
-    ASSERT_EQ(set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", false}}).status, 200);
+    ASSERT_EQ(set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", false}}).status,
+              200);
     again = conditional(page, "If-None-Match", trusted);
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.headers.get_or("Content-Security-Policy"), kSandbox);
