@@ -18,9 +18,10 @@ function pageTable(list) {
   const rows = list.map((t) => {
     const actions = el('td', { class: 'actions' });
     if (user.isAdmin) {
-      actions.append(
+      // Side by side with a gap (they touched), wrapping on a narrow screen.
+      actions.append(el('div', { class: 'file-actions' },
         el('button', { class: 'btn btn-sm', type: 'button', 'aria-label': `编辑 ${t.name}`, onclick: () => openEditor(t) }, '编辑'),
-        el('button', { class: 'btn btn-sm btn-danger', type: 'button', 'aria-label': `删除 ${t.name}`, onclick: () => remove(t) }, '删除'));
+        el('button', { class: 'btn btn-sm btn-danger', type: 'button', 'aria-label': `删除 ${t.name}`, onclick: () => remove(t) }, '删除')));
     }
     return el('tr', {},
       el('td', { class: 'template-name' }, el('strong', { text: t.name || '' }), el('div', { class: 'small muted', text: t.description || '' })),
