@@ -41,12 +41,16 @@ function keyPart(t) {
     clear(state, key ? ['已设置 ', el('code', { text: maskedKey(key) })] : '未设置');
     button.textContent = key ? '更换密钥' : '生成密钥';
   };
-  button.addEventListener('click', () => withBusy(button, async () => {
-    try {
-      const made = await replaceKey(t.username, !!key);
-      if (made) { key = made; t.user_key = made; draw(); }
-    } catch (e) { toastError(e); }
-  }, '正在生成'));
+  button.addEventListener('click', async () => {
+    await withBusy(button, async () => {
+      try {
+        const made = await replaceKey(t.username, !!key);
+        if (made) { key = made; t.user_key = made; }
+      } catch (e) { toastError(e); }
+    }, '正在生成');
+    // After the busy state, which puts the button's old label back.
+    draw();
+  });
   draw();
   return el('div', { class: 'field' },
     el('span', { class: 'label', text: '专属密钥（AI 数据接口）' }),

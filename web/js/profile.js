@@ -36,10 +36,11 @@ $('new-key').addEventListener('click', async (event) => {
       const data = await api('/api/account/user-key', { method: 'POST' });
       userKey = data.user_key || '';
       keyShown = true;
-      drawKey();
       toast(data.message, 'success');
     } catch (e) { toastError(e); }
   }, '正在生成');
+  // After the busy state, which puts the button's old label back.
+  drawKey();
 });
 
 async function load() {

@@ -158,6 +158,7 @@ test('the captcha is shown at full size with a 看不清，换一张 link, on a 
 test('the key for the AI data addresses is made on the profile and replaced in 编辑教师, each after a warning', async () => {
   const errors = [];
   const context = await loggedInContext(browser, server, ACCOUNTS.zhang, errors);
+  await postOk(context, server, '/api/teacher/folder', { data: { path: '', name: '数据任务' } });
   const page = await context.newPage();
   await page.goto(`${server.url}/deepseek.html`);
   await page.locator('#make-key').click();
