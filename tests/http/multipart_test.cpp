@@ -16,8 +16,8 @@ const std::string kB = "XyZ";
 
 std::string part(const std::string& disposition, const std::string& data,
                  const std::string& extra_headers = "") {
-    return "--" + kB + "\r\nContent-Disposition: " + disposition + "\r\n" + extra_headers +
-           "\r\n" + data + "\r\n";
+    return "--" + kB + "\r\nContent-Disposition: " + disposition + "\r\n" + extra_headers + "\r\n" +
+           data + "\r\n";
 }
 std::string closing() {
     return "--" + kB + "--\r\n";
@@ -78,12 +78,12 @@ TEST(HeaderParam, QuotedTokenAndExtendedValues) {
 
 TEST(ParseMultipart, FieldsAndFilesInOrderWithDataAsSent) {
     const std::string binary("\0\r\n--XY\r\n\r\n\xff", 12);
-    const std::string body =
-        "preamble is ignored\r\n" + part("form-data; name=\"path\"", "unit 1/课件") +
-        part("form-data; name=\"files\"; filename=\"a.bin\"", binary,
-             "Content-Type: application/octet-stream\r\n") +
-        part("form-data; name=\"files\"; filename=\"\"", "") +
-        part("form-data; name=\"empty\"", "") + closing() + "epilogue too";
+    const std::string body = "preamble is ignored\r\n" +
+                             part("form-data; name=\"path\"", "unit 1/课件") +
+                             part("form-data; name=\"files\"; filename=\"a.bin\"", binary,
+                                  "Content-Type: application/octet-stream\r\n") +
+                             part("form-data; name=\"files\"; filename=\"\"", "") +
+                             part("form-data; name=\"empty\"", "") + closing() + "epilogue too";
     const MultipartResult r = parse_multipart(body, kB);
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.fields.size(), 2u);
@@ -114,9 +114,11 @@ TEST(ParseMultipart, MalformedBodiesAreRefusedWhole) {
     const std::vector<Row> rows = {
         {"well formed", good + closing(), true},
         {"no parts at all", closing(), true},
-        {"transport padding after a delimiter", "--" + kB + "  \r\n" +
-                                                    "Content-Disposition: form-data; name=\"a\""
-                                                    "\r\n\r\n1\r\n" + closing(),
+        {"transport padding after a delimiter",
+         "--" + kB + "  \r\n" +
+             "Content-Disposition: form-data; name=\"a\""
+             "\r\n\r\n1\r\n" +
+             closing(),
          true},
         {"empty body", "", false},
         {"no delimiter", "just text", false},

@@ -108,7 +108,8 @@ TEST_F(RouterTest, AWrongMethodStillReportsThePathAndTheMethodsItAllows) {
         std::vector<std::string> allowed;
     };
     const std::vector<Row> rows = {
-        {"POST", "/api/files/list", true, {"GET"}},
+        // The variable route's DELETE takes "list" as a name too.
+        {"POST", "/api/files/list", true, {"GET", "DELETE"}},
         // Every route of the path counts, also the less specific ones.
         {"PUT", "/api/files/a", true, {"GET", "DELETE"}},
         {"DELETE", "/api/files/a/meta", true, {"GET", "POST"}},

@@ -45,8 +45,9 @@ TEST(PercentEncode, KeepsOnlyUnreservedCharactersAndRoundTrips) {
     EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
     EXPECT_EQ(percent_encode("a b/c?d&e=f+g%"), "a%20b%2Fc%3Fd%26e%3Df%2Bg%25");
     EXPECT_EQ(percent_encode("我"), "%E6%88%91");
-    for (const std::string s : {"课件 1/第(2)课.html", std::string("\0\x01\xff", 3), "+%+"})
-        EXPECT_EQ(percent_decode(percent_encode(s)), s);
+    const std::vector<std::string> texts = {"课件 1/第(2)课.html", std::string("\0\x01\xff", 3),
+                                            "+%+"};
+    for (const std::string& s : texts) EXPECT_EQ(percent_decode(percent_encode(s)), s);
 }
 
 TEST(ParseQuery, Table) {
