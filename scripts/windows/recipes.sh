@@ -83,10 +83,11 @@ build_openssl() {
 }
 
 build_pcre2() {
-    cmake_pcre2_opts=(-DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF
+    local cmake_pcre2_opts=(-DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF
         -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_SUPPORT_JIT=ON -DPCRE2_SUPPORT_UNICODE=ON
         -DPCRE2_BUILD_TESTS=OFF -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_STATIC_PIC=OFF)
     tvw_cmake "${cmake_pcre2_opts[@]}"
+    tvw_pc_define libpcre2-8 -DPCRE2_STATIC
 }
 
 build_libzip() {
@@ -94,6 +95,7 @@ build_libzip() {
         -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
         -DENABLE_WINDOWS_CRYPTO=ON -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
         -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+    tvw_pc_define libzip -DZIP_STATIC
 }
 
 build_curl() {
@@ -128,7 +130,9 @@ build_qrencode() {
 build_lame() {
     tvw_configure --disable-frontend --disable-gtktest --disable-analyzer-hooks \
         --disable-nasm
-    tvw_make -C libmp3lame >build.log 2>&1
+    # The library only (with its decoder part, mpglib): no frontend or documentation.
+    tvw_make -C mpglib >build.log 2>&1
+    tvw_make -C libmp3lame >>build.log 2>&1
     make -C libmp3lame install >install.log 2>&1
     make -C include install >>install.log 2>&1
     # LAME installs no pkg-config file; the program looks it up as "lame".
