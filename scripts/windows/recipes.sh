@@ -165,13 +165,30 @@ build_http_parser() {
     install -m 0644 libhttp_parser.a "$P/lib/"
 }
 
-# ICU's data tools must run on the build machine: a native build of ICU makes them first
-# (libraries and tools only), then the cross build uses them to package the data as a
-# static archive.
-build_icu() {
-    local src="$PWD/source"
-    local native="$NATIVE_DIR/icu"
-    rm -rf "$native" && mkdir -p "$native"
+# GoogleTest and GoogleMock, so the test suites can run under Wine.
+build_gtest() {
+    tvw_cmake -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+}
+
+# ICU's data is packaged by ICU's own tools (icupkg, pkgdata), which must run on the build
+# machine. Debian's icu-devtools of the same version are those tools, so no native build of
+# ICU is needed; without them, a native build (libraries and tools only) makes them first.
+tvw_icu_native_tools() {
+    local native="$1" src="$2" version="$3"
+    rm -rf "$native" && mkdir -p "$native/bin" "$native/config"
+    if [ "$(dpkg-query -W -f='${source:Version}' icu-devtools 2>/dev/null)" = "$version" ]; then
+        local t
+        for t in icupkg pkgdata genccode gencmn; do
+            ln -s "$(PATH="/usr/bin:/usr/sbin:$PATH" command -v "$t")" "$native/bin/$t"
+        done
+        local upstream="${version#*:}"
+        upstream="${upstream%%-*}"
+        printf '%s\n' "CROSS_ICU_VERSION=$upstream" "TOOLEXEEXT=" \
+            'TOOLBINDIR=$(cross_buildroot)/bin' 'TOOLLIBDIR=$(cross_buildroot)/lib' \
+            "INVOKE=" "PKGDATA_INVOKE_OPTS=" >"$native/config/icucross.mk"
+        cp "$native/config/icucross.mk" "$native/config/icucross.inc"
+        return 0
+    fi
     (
         cd "$native"
         unset CC CXX AR RANLIB CPPFLAGS LDFLAGS CFLAGS CXXFLAGS PKG_CONFIG_LIBDIR
@@ -180,6 +197,12 @@ build_icu() {
             >configure.log 2>&1
         tvw_make >build.log 2>&1 || { tail -n 40 build.log >&2; exit 1; }
     )
+}
+
+build_icu() {
+    local src="$PWD/source"
+    local native="$NATIVE_DIR/icu"
+    tvw_icu_native_tools "$native" "$src" "$TVW_VERSION"
     mkdir -p _cross
     (
         cd _cross
