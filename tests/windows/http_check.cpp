@@ -40,11 +40,12 @@ int main(int argc, char** argv) {
         return restinio::request_rejected();
     };
     try {
-        auto server = restinio::run_async(
-            restinio::own_io_context(),
-            restinio::server_settings_t<>{}.address("127.0.0.1").port(port).request_handler(
-                handler),
-            2);
+        auto server = restinio::run_async(restinio::own_io_context(),
+                                          restinio::server_settings_t<>{}
+                                              .address("127.0.0.1")
+                                              .port(port)
+                                              .request_handler(handler),
+                                          2);
         std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(port));
         std::fflush(stdout);
         if (stopped.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {

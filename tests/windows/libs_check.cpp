@@ -13,8 +13,8 @@
 #include <pcre2.h>
 #include <qrencode.h>
 #include <uchardet.h>
-#include <unicode/ucnv.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 #include <zip.h>
 #include <zlib.h>
@@ -63,13 +63,13 @@ std::string check_openssl(bool& ok) {
     EVP_Digest("abc", 3, md, &n, EVP_sha256(), nullptr);
     const std::string sha = hex(md, n);
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()),
-                                                           SSL_CTX_free);
+                                                          SSL_CTX_free);
     unsigned char rnd[16];
     const bool random = RAND_bytes(rnd, sizeof rnd) == 1;
     ok = sha == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" &&
          ctx != nullptr && random;
-    return fmt::format("{} sha256(abc)={} tls-context={} random={}", OpenSSL_version(OPENSSL_VERSION),
-                       sha.substr(0, 16), ctx != nullptr, random);
+    return fmt::format("{} sha256(abc)={} tls-context={} random={}",
+                       OpenSSL_version(OPENSSL_VERSION), sha.substr(0, 16), ctx != nullptr, random);
 }
 
 std::string check_curl(bool& ok) {
@@ -94,8 +94,8 @@ std::string check_pcre2(bool& ok) {
     const int jit = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);
     const std::string subject = "\u3000中文\u3000";
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
-    const int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                               0, 0, md, nullptr);
+    const int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                               0, md, nullptr);
     std::string group;
     if (rc >= 2) {
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -255,11 +255,16 @@ std::string check_gumbo(bool& ok) {
 
 int main() {
     const std::vector<Check> checks = {
-        {"openssl", check_openssl},         {"curl", check_curl},
-        {"pcre2", check_pcre2},             {"libzip", check_libzip},
-        {"zlib", check_zlib},               {"uchardet", check_uchardet},
-        {"qrencode", check_qrencode},       {"lame", check_lame},
-        {"icu", check_icu},                 {"fmt", check_fmt},
+        {"openssl", check_openssl},
+        {"curl", check_curl},
+        {"pcre2", check_pcre2},
+        {"libzip", check_libzip},
+        {"zlib", check_zlib},
+        {"uchardet", check_uchardet},
+        {"qrencode", check_qrencode},
+        {"lame", check_lame},
+        {"icu", check_icu},
+        {"fmt", check_fmt},
         {"http_parser", check_http_parser},
 #ifdef TV_HAVE_GUMBO
         {"gumbo", check_gumbo},
