@@ -127,7 +127,8 @@ TEST_F(SmsServiceTest, GatewayAnswersBecomeTheUsersMessages) {
         {Mode::no_rspcod, "", false, "短信发送失败: 未知错误"},
         {Mode::status_500, "", false, "HTTP错误: 500"},
         {Mode::not_json, "", false, "发送失败: "},
-        {Mode::silent, "", false, "发送失败: 请求超时"},
+        // Plain words for the user; the library's own text goes to the log.
+        {Mode::silent, "", false, "发送失败: 短信网关响应超时"},
     };
     SMSService sms(settings_for(gateway_));
     for (const Case& c : cases) {
@@ -138,7 +139,8 @@ TEST_F(SmsServiceTest, GatewayAnswersBecomeTheUsersMessages) {
         EXPECT_EQ(r.message.find("555111"), std::string::npos);
     }
     const std::string out = printed();
-    EXPECT_NE(out.find("❌ 发送短信验证码失败: 请求超时"), std::string::npos) << out;
+    EXPECT_NE(out.find("❌ 发送短信验证码失败: "), std::string::npos) << out;
+    EXPECT_NE(out.find("timed out"), std::string::npos) << out;
     EXPECT_EQ(out.find("555111"), std::string::npos);
 }
 
