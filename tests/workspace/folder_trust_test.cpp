@@ -208,12 +208,12 @@ TEST_F(FolderTrustTest, PagesAreNotModifiedOnlyWhileTheirFolderKeepsItsMark) {
     };
     const std::string page = "li/quiz/index.html";
     const auto [sandboxed, modified] = validators(page);
-    const std::string script = validators("li/quiz/app.js").first;
+    const auto [script, script_modified] = validators("li/quiz/app.js");
     ASSERT_FALSE(sandboxed.empty());
     EXPECT_EQ(conditional(page, "If-None-Match", sandboxed).status, 304);
     EXPECT_EQ(conditional(page, "If-Modified-Since", modified).status, 200)
         << "a date alone cannot tell that the mark changed";
-    EXPECT_EQ(conditional("li/quiz/app.js", "If-Modified-Since", modified).status, 304);
+    EXPECT_EQ(conditional("li/quiz/app.js", "If-Modified-Since", script_modified).status, 304);
 
     Browser admin = boss();
     ASSERT_EQ(set_trust(admin, {{"teacher", "li"}, {"path", "quiz"}, {"trusted", true}}).status,
