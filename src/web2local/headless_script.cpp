@@ -74,6 +74,7 @@ async function render(browser) {
   const pending = [];
   let kept = 0;
   let total = 0;
+  let files = 0;
   const isPage = (request) => request.isNavigationRequest() && frameOf(request) === page.mainFrame();
 
   async function keep(response) {
@@ -99,7 +100,7 @@ async function render(browser) {
     if (body.length > rec.maxFileBytes) { kept--; entry.skipped = 'size'; return; }
     if (total + body.length > rec.maxTotalBytes) { kept--; entry.skipped = 'total'; return; }
     total += body.length;
-    entry.file = 'load_' + loads.length;
+    entry.file = 'load_' + (files++);
     entry.size = body.length;
     fs.writeFileSync(path.join(opts.out, entry.file), body);
   }

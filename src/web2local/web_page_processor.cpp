@@ -96,9 +96,9 @@ void WebPageProcessor::run() {
     extract_iframe();
 
     // Downloads take what the rendered page loaded before asking the network again.
-    Fetch fetch = guarded_fetch(*context_.fetcher);
-    if (loads_) fetch = recorded_first(loads_, std::move(fetch));
-    resource_stages.emplace(original_url, work_dir_, std::move(fetch), context_.resource_limits,
+    Fetch download = guarded_fetch(*context_.fetcher);
+    if (loads_) download = recorded_first(loads_, std::move(download));
+    resource_stages.emplace(original_url, work_dir_, std::move(download), context_.resource_limits,
                             [this](const std::string& line) { log(line); });
 
     if (options.download_external) {

@@ -122,6 +122,15 @@ TEST_F(ConvertTest, DefaultConversionWritesACleanLocalCopy) {
     EXPECT_TRUE(has_line(r, "  [输出] index.html ("));
     EXPECT_TRUE(has_line(r, "  转换完成！"));
     EXPECT_TRUE(has_line(r, "    📄 index.html                     "));
+    // Folders as the teacher knows them, never the server's own.
+    EXPECT_TRUE(has_line(r, "  输出: localpage"));
+    EXPECT_TRUE(has_line(r, "  输出目录: localpage"));
+    EXPECT_EQ(r.response.body.find(dir_.string()), std::string::npos) << r.response.body;
+    // Without a browser the copy is not checked, and nothing claims it works offline.
+    EXPECT_FALSE(has_line(r, "断网也能使用"));
+    EXPECT_TRUE(has_line(r, "  [报告] ⚠️ 未能在浏览器中检查副本 (未找到 Node.js"));
+    EXPECT_EQ(r.json["offline"]["checked"], false);
+    EXPECT_EQ(r.json["offline"]["ready"], false);
     // No work folder is left behind.
     for (const auto& e : std::filesystem::directory_iterator(teacher_dir()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".web2local_")) << e.path();
@@ -405,6 +414,9 @@ TEST_F(ConvertTest, ScriptBuiltPageIsRenderedByTheHeadlessBrowser) {
     EXPECT_TRUE(has_line(r, "  [抓取] Playwright 成功 ("));
     const std::string index = read(teacher_dir() / "localpage" / "index.html");
     EXPECT_NE(index.find("<p>脚本生成 39</p>"), std::string::npos) << index.substr(0, 300);
+    // The copy was opened offline and needs nothing from outside.
+    EXPECT_TRUE(has_line(r, "  [报告] ✓ 页面不再引用外部资源，断网也能使用"));
+    EXPECT_EQ(r.json["offline"]["ready"], true) << r.json["offline"];
 }
 
 }  // namespace
