@@ -128,7 +128,8 @@ TEST_F(ConvertTest, DefaultConversionWritesACleanLocalCopy) {
     EXPECT_EQ(r.response.body.find(dir_.string()), std::string::npos) << r.response.body;
     // Without a browser the copy is not checked, and nothing claims it works offline.
     EXPECT_FALSE(has_line(r, "断网也能使用"));
-    EXPECT_TRUE(has_line(r, "  [报告] ⚠️ 未能在浏览器中检查副本 (未找到 Node.js"));
+    EXPECT_TRUE(
+        has_line(r, "  [报告] ⚠️ 未能在浏览器中检查副本 (未找到 Node.js"));
     EXPECT_EQ(r.json["offline"]["checked"], false);
     EXPECT_EQ(r.json["offline"]["ready"], false);
     // No work folder is left behind.
@@ -246,7 +247,8 @@ TEST_F(ConvertTest, PagesThePlainFetchCannotUseGoToTheHeadlessBrowserThenFallBac
             EXPECT_TRUE(has_line(r, "  [抓取] 页面可能需要 JS 渲染，尝试 Playwright..."));
             EXPECT_TRUE(has_line(r, "  [警告] Playwright 抓取失败: 未找到 Node.js"));
             EXPECT_TRUE(has_line(r, "  [抓取] 浏览器渲染没有成功，改用普通请求得到的页面"));
-            EXPECT_NE(read(teacher_dir() / "localpage" / "index.html").find(row.body.substr(0, 40)),
+            EXPECT_NE(read(teacher_dir() / "localpage" / "index.html")
+                          .find(row.body.substr(row.body.size() / 2, 40)),
                       std::string::npos);
         } else {
             const std::string message = r.json.value("message", "");

@@ -67,7 +67,7 @@ TEST(HeadlessFetch, RendersAScriptBuiltPageThroughTheGuard) {
 // refuses: the refusal is the page's own request, not a failure of the render.
 const char* const kLesson =
     "<!DOCTYPE html><html><head><title>lesson</title></head><body><h1>月相</h1>"
-    "<p id=more>...</p><img id=pic><img src=\"http://127.0.0.9:9/blocked.png\">"
+    "<p id=more>...</p><img id=pic><img src=\"http://127.0.0.9:8080/blocked.png\">"
     "<script>fetch('data/more.json').then(r=>r.json()).then(d=>{"
     "document.getElementById('more').textContent=d.text+' '.repeat(600)+'.';"
     "document.getElementById('pic').src='img/moon.png';});</script></body></html>";
