@@ -56,7 +56,7 @@ tvw_signed_by_for() {
 # `apt-get source` fetches exactly the sources of what this machine installs.
 tvw_ensure_deb_src() {
     local list=/etc/apt/sources.list.d/tessivar-deb-src.sources
-    if apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
+    if apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -x Sources >/dev/null; then
         return 0
     fi
     local archives

@@ -83,6 +83,8 @@ ConvertReply api_web2local_convert(Web2LocalService& service,
         ticket.update(all, text::length(all));
     });
 
+    std::vector<std::string> written;
+    Json offline;
     try {
         std::filesystem::create_directories(*output);
         ConvertContext context;
@@ -92,14 +94,18 @@ ConvertReply api_web2local_convert(Web2LocalService& service,
         context.resource_limits = service.resource_limits();
         WebPageProcessor processor(url, *output, *teacher_dir, options, std::move(context), log);
         processor.run();
+        written = processor.written_files();
+        offline = processor.offline_json();
     } catch (const std::exception& e) {
         log::line(std::string("❌ 网页转换失败: ") + e.what());
-        ticket.fail(e.what());
-        return refuse(500, e.what());
+        // The teacher is told the reason, never a folder of the server.
+        const std::string message = fs::public_reason(e);
+        ticket.fail(message);
+        return refuse(500, message);
     }
 
     Json files = Json::array();
-    for (const auto& name : output_files(*output)) files.push_back(name);
+    for (const auto& name : output_files(*output, written)) files.push_back(name);
     std::string page_url = "/我的课件/" + *teacher + "/";
     for (const auto& part : rel) page_url += fs::to_utf8(part) + "/";
     page_url += "index.html";
@@ -110,6 +116,7 @@ ConvertReply api_web2local_convert(Web2LocalService& service,
     answer["files"] = files;
     answer["logs"] = log.lines();
     answer["page_url"] = page_url;
+    answer["offline"] = offline;
     ticket.done(Json{{"page_url", page_url}, {"output_path", save_path}});
     return {200, answer};
 }

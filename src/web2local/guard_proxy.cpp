@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "common/text.hpp"
@@ -92,6 +93,76 @@ bool split_host_port(std::string_view s, std::string& host, int& port, int defau
     return !host.empty() && port > 0 && port < 65536;
 }
 
+// A request's head as the browser sent it, and the bytes that came after it.
+struct Head {
+    std::string text;
+    std::size_t end = 0;  // where "\r\n\r\n" starts
+    std::string request_line() const { return text.substr(0, text.find("\r\n")); }
+    std::string rest() const { return text.substr(end + 4); }
+};
+
+std::optional<Head> read_head(int client) {
+    Head head;
+    char buf[8192];
+    while (head.text.size() < kMaxHead) {
+        if ((head.end = head.text.find("\r\n\r\n")) != std::string::npos) return head;
+        pollfd p{client, POLLIN, 0};
+        if (::poll(&p, 1, kIdleTimeoutMs) != 1) return std::nullopt;
+        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0) return std::nullopt;
+        head.text.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+// Where the browser wants to go: CONNECT host:port (a tunnel), or an absolute-form
+// http:// request.
+struct Target {
+    bool tunnel = false;
+    std::string method;
+    std::string version;
+    std::string host;
+    int port = 0;
+    std::string origin_form;  // the path and query sent upstream (plain requests)
+};
+
+std::optional<Target> parse_target(const std::string& request_line) {
+    const auto parts = text::split(request_line, ' ');
+    if (parts.size() != 3) return std::nullopt;
+    Target t;
+    t.method = parts[0];
+    t.version = parts[2];
+    if (parts[0] == "CONNECT") {
+        t.tunnel = true;
+        if (!split_host_port(parts[1], t.host, t.port, 443)) return std::nullopt;
+        return t;
+    }
+    if (!parts[1].starts_with("http://")) return std::nullopt;
+    const std::string rest = parts[1].substr(7);
+    const auto slash = rest.find('/');
+    if (!split_host_port(rest.substr(0, slash), t.host, t.port, 80)) return std::nullopt;
+    t.origin_form = slash == std::string::npos ? "/" : rest.substr(slash);
+    return t;
+}
+
+// The head sent upstream: origin-form request line, hop-by-hop and proxy headers dropped,
+// one request per connection (the next may name another host).
+std::string forwarded_head(const Head& head, const Target& t) {
+    std::string out = t.method + " " + t.origin_form + " " + t.version + "\r\n";
+    std::size_t pos = head.request_line().size() + 2;
+    while (pos < head.end) {
+        const std::size_t eol = head.text.find("\r\n", pos);
+        const std::string line = head.text.substr(pos, eol - pos);
+        pos = eol + 2;
+        const std::string name = text::lower_ascii(line.substr(0, line.find(':')));
+        if (name == "connection" || name == "proxy-connection" || name == "keep-alive" ||
+            name == "proxy-authorization")
+            continue;
+        out += line + "\r\n";
+    }
+    return out + "Connection: close\r\n\r\n" + head.rest();
+}
+
 }  // namespace
 
 GuardProxy::GuardProxy(const AddressGuard& guard) : guard_(guard) {
@@ -127,7 +198,7 @@ std::string GuardProxy::address() const {
     return "127.0.0.1:" + std::to_string(port_);
 }
 
-std::vector<std::string> GuardProxy::refusals() const {
+std::vector<GuardProxy::Refusal> GuardProxy::refusals() const {
     std::lock_guard lock(mu_);
     return refusals_;
 }
@@ -149,10 +220,25 @@ void GuardProxy::accept_loop() {
     }
 }
 
-void GuardProxy::refuse(int client, const std::string& message) {
+GuardProxy::Tracked::Tracked(GuardProxy& proxy, int fd, bool already_listed)
+    : proxy_(proxy), fd_(fd) {
+    if (fd_ < 0 || already_listed) return;
+    std::lock_guard lock(proxy_.mu_);
+    proxy_.open_fds_.push_back(fd_);
+}
+
+GuardProxy::Tracked::~Tracked() {
+    if (fd_ < 0) return;
+    std::lock_guard lock(proxy_.mu_);
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    std::erase(proxy_.open_fds_, fd_);
+}
+
+void GuardProxy::refuse(int client, const std::string& host, const std::string& message) {
     {
         std::lock_guard lock(mu_);
-        if (refusals_.size() < 20) refusals_.push_back(message);
+        if (refusals_.size() < 50) refusals_.push_back({text::lower_ascii(host), message});
     }
     send_all(
         client,
@@ -160,88 +246,35 @@ void GuardProxy::refuse(int client, const std::string& message) {
             std::to_string(message.size()) + "\r\nConnection: close\r\n\r\n" + message);
 }
 
-void GuardProxy::serve(int client) {
-    std::string head;
-    char buf[8192];
-    std::size_t end;
-    while ((end = head.find("\r\n\r\n")) == std::string::npos && head.size() < kMaxHead) {
-        pollfd p{client, POLLIN, 0};
-        if (::poll(&p, 1, kIdleTimeoutMs) != 1) break;
-        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
+int GuardProxy::connect_upstream(int client, const std::string& host, int port) {
+    const HostCheck check = guard_.check_host(host);
+    if (!check.ok) {
+        refuse(client, host, check.message);
+        return -1;
     }
-    int upstream = -1;
-    if (end != std::string::npos) {
-        const std::string rest = head.substr(end + 4);
-        const std::string request_line = head.substr(0, head.find("\r\n"));
-        const auto parts = text::split(request_line, ' ');
-        std::string host;
-        int port = 0;
-        bool connect_method = false;
-        std::string origin_form;
-        if (parts.size() == 3 && parts[0] == "CONNECT") {
-            connect_method = true;
-            if (!split_host_port(parts[1], host, port, 443)) host.clear();
-        } else if (parts.size() == 3 && parts[1].starts_with("http://")) {
-            const std::string target = parts[1].substr(7);
-            const auto slash = target.find('/');
-            if (!split_host_port(target.substr(0, slash), host, port, 80)) host.clear();
-            origin_form = slash == std::string::npos ? "/" : target.substr(slash);
-        }
-        if (host.empty()) {
-            send_all(client,
-                     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        } else {
-            const HostCheck check = guard_.check_host(host);
-            if (!check.ok) {
-                refuse(client, check.message);
-            } else {
-                for (const NetAddress& a : check.addresses)
-                    if ((upstream = connect_to(a, port)) >= 0) break;
-                if (upstream < 0) {
-                    send_all(client,
-                             "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: "
-                             "close\r\n\r\n");
-                } else {
-                    {
-                        std::lock_guard lock(mu_);
-                        open_fds_.push_back(upstream);
-                    }
-                    bool ok;
-                    if (connect_method) {
-                        ok = send_all(client, "HTTP/1.1 200 Connection Established\r\n\r\n") &&
-                             (rest.empty() || send_all(upstream, rest));
-                    } else {
-                        // One request per connection: the next may name another host.
-                        std::string out = parts[0] + " " + origin_form + " " + parts[2] + "\r\n";
-                        std::size_t pos = request_line.size() + 2;
-                        while (pos < end) {
-                            std::size_t eol = head.find("\r\n", pos);
-                            const std::string line = head.substr(pos, eol - pos);
-                            pos = eol + 2;
-                            const std::string name =
-                                text::lower_ascii(line.substr(0, line.find(':')));
-                            if (name == "connection" || name == "proxy-connection" ||
-                                name == "keep-alive" || name == "proxy-authorization")
-                                continue;
-                            out += line + "\r\n";
-                        }
-                        out += "Connection: close\r\n\r\n" + rest;
-                        ok = send_all(upstream, out);
-                    }
-                    if (ok) relay(client, upstream);
-                }
-            }
-        }
+    for (const NetAddress& a : check.addresses)
+        if (const int fd = connect_to(a, port); fd >= 0) return fd;
+    send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return -1;
+}
+
+void GuardProxy::serve(int client_fd) {
+    const Tracked client(*this, client_fd, true);
+    const auto head = read_head(client.fd());
+    if (!head) return;
+    const auto target = parse_target(head->request_line());
+    if (!target) {
+        send_all(client.fd(),
+                 "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
     }
-    std::lock_guard lock(mu_);
-    for (int fd : {client, upstream}) {
-        if (fd < 0) continue;
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-        std::erase(open_fds_, fd);
-    }
+    const Tracked upstream(*this, connect_upstream(client.fd(), target->host, target->port), false);
+    if (upstream.fd() < 0) return;
+    const bool sent = target->tunnel
+                          ? send_all(client.fd(), "HTTP/1.1 200 Connection Established\r\n\r\n") &&
+                                (head->rest().empty() || send_all(upstream.fd(), head->rest()))
+                          : send_all(upstream.fd(), forwarded_head(*head, *target));
+    if (sent) relay(client.fd(), upstream.fd());
 }
 
 }  // namespace tv::web2local

@@ -21,15 +21,37 @@ class GuardProxy {
     GuardProxy(const GuardProxy&) = delete;
     GuardProxy& operator=(const GuardProxy&) = delete;
 
+    struct Refusal {
+        std::string host;     // as the browser named it, lower case
+        std::string message;  // "拒绝访问内网地址: ..."
+    };
+
     // "127.0.0.1:<port>"
     std::string address() const;
-    // The refusals so far ("拒绝访问内网地址: ..."), for the error message.
-    std::vector<std::string> refusals() const;
+    // The refusals so far, for the error message.
+    std::vector<Refusal> refusals() const;
 
   private:
     void accept_loop();
     void serve(int client);
-    void refuse(int client, const std::string& message);
+    void refuse(int client, const std::string& host, const std::string& message);
+    // A connected socket to the checked addresses of host, or -1 (refused or unreachable;
+    // the client has had its answer then).
+    int connect_upstream(int client, const std::string& host, int port);
+    // A socket the destructor shuts down while it is open; closed when the holder goes, on
+    // every way out of serve().
+    class Tracked {
+      public:
+        Tracked(GuardProxy& proxy, int fd, bool already_listed);
+        ~Tracked();
+        Tracked(const Tracked&) = delete;
+        Tracked& operator=(const Tracked&) = delete;
+        int fd() const { return fd_; }
+
+      private:
+        GuardProxy& proxy_;
+        int fd_;
+    };
 
     const AddressGuard& guard_;
     int listen_fd_ = -1;
@@ -38,7 +60,7 @@ class GuardProxy {
     mutable std::mutex mu_;
     std::vector<int> open_fds_;
     std::vector<std::thread> threads_;
-    std::vector<std::string> refusals_;
+    std::vector<Refusal> refusals_;
     std::thread acceptor_;
 };
 

@@ -1,213 +1,256 @@
 #include "web2local/headless_fetch.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <set>
 
 #include "common/fs.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "web2local/guard_proxy.hpp"
+#include "web2local/headless_script.hpp"
+#include "web2local/node_runner.hpp"
 #include "web2local/page_decoding.hpp"
-
-extern char** environ;
+#include "web2local/resources/url_ref.hpp"
 
 namespace tv::web2local {
 namespace {
 
-// The script Node.js runs. The address, the browser and the proxy come as arguments, never
-// as script text. Every request of the browser, loopback included, goes through the proxy.
-const char* const kFetchScript = R"JS('use strict';
-const { chromium } = require('playwright-core');
-const [url, executablePath, proxy, noSandbox] = process.argv.slice(2);
-(async () => {
-  const args = ['--proxy-server=http://' + proxy, '--proxy-bypass-list=<-loopback>',
-                '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--force-webrtc-ip-handling-policy=disable_non_proxied_udp',
-                '--disable-component-update', '--disable-sync', '--disable-default-apps',
-                '--disable-domain-reliability', '--no-default-browser-check'];
-  if (noSandbox === '1') args.push('--no-sandbox');
-  const browser = await chromium.launch({ executablePath, headless: true, args });
-  try {
-    const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
-    await page.goto(url, { waitUntil: 'networkidle', timeout: 60000 });
-    await page.waitForTimeout(2000);
-    const html = await page.content();
-    await new Promise((resolve) => process.stdout.write(html, resolve));
-  } finally {
-    await browser.close();
-  }
-})().catch((e) => {
-  process.stderr.write(String((e && e.message) || e).split('\n')[0]);
-  process.exitCode = 1;
-});
-)JS";
+constexpr const char* kReadme = "，见 README 的“复制网页”一节";
+// The copy is served under a name that can never resolve: nothing reaches a real host.
+constexpr const char* kCopyOrigin = "http://copy.tessivar.invalid";
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tv_headless_XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path = pattern;
+// A port on 127.0.0.1 that refuses every connection (bound, never listening): the proxy of
+// the offline check, so nothing the copy asks for can leave even past the script's routing.
+class ClosedPort {
+  public:
+    ClosedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
     }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    ~ClosedPort() {
+        if (fd_ >= 0) ::close(fd_);
     }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
 };
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
+// The host of an address as the proxy sees it: lower case, without port or user part.
+std::string host_of(const std::string& url) {
+    std::string hp = text::lower_ascii(url_host_port(url));
+    if (hp.starts_with("[")) return hp.substr(0, hp.find(']') + 1);
+    return hp.substr(0, hp.rfind(':'));
+}
+
+// The run's failure as one line, or "" when it ended well.
+std::string run_failure(const NodeRun& run, const HeadlessSettings& s) {
+    if (!run.spawn_error.empty()) return "无法启动 Node.js: " + run.spawn_error;
+    if (run.timed_out) return "超时 (" + std::to_string(s.timeout.count()) + " 秒)";
+    if (run.exited && run.exit_code == kNoPlaywrightExit)
+        return std::string(
+                   "未找到 playwright-core：请在程序的 tools/headless-fetch 文件夹运行 "
+                   "npm ci，或用 TV_NODE_MODULES 指明它所在的文件夹") +
+               kReadme;
+    if (run.exited && run.exit_code == 0) return "";
+    return run.error_output.empty() ? "浏览器异常退出" : "浏览器渲染失败: " + run.error_output;
+}
+
+std::optional<Json> read_result(const std::filesystem::path& folder) {
+    auto text = fs::read_file(folder / "result.json");
+    if (!text) return std::nullopt;
+    auto j = json::try_parse(*text);
+    if (!j || !j->is_object()) return std::nullopt;
+    return j;
+}
+
+std::vector<RecordedLoad> loads_of(const Json& result, const std::filesystem::path& folder) {
+    std::vector<RecordedLoad> out;
+    const auto it = result.find("loads");
+    if (it == result.end() || !it->is_array()) return out;
+    for (const Json& e : *it) {
+        if (!e.is_object()) continue;
+        RecordedLoad l;
+        l.url = json::string_or(e, "url");
+        if (auto r = e.find("requested"); r != e.end() && r->is_array())
+            for (const Json& u : *r)
+                if (u.is_string()) l.requested.push_back(u.get<std::string>());
+        l.status = e.value("status", 0L);
+        l.type = json::string_or(e, "type");
+        l.content_type = json::string_or(e, "contentType");
+        l.frame_url = json::string_or(e, "frameUrl");
+        l.depth = e.value("depth", 0);
+        l.document = e.value("document", false);
+        l.skipped = json::string_or(e, "skipped");
+        const std::string file = json::string_or(e, "file");
+        // Only the script's own plain names, never a path.
+        if (!file.empty() && fs::is_plain_name(file)) l.body_file = folder / file;
+        if (!l.url.empty()) out.push_back(std::move(l));
     }
-};
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> failed_of(const Json& result) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto it = result.find("failed");
+    if (it == result.end() || !it->is_array()) return out;
+    for (const Json& e : *it)
+        if (e.is_object())
+            out.emplace_back(json::string_or(e, "url"), json::string_or(e, "reason"));
+    return out;
+}
+
+OfflineProblem::Kind kind_of(const std::string& kind) {
+    if (kind == "outside") return OfflineProblem::Kind::kOutside;
+    if (kind == "failed") return OfflineProblem::Kind::kFailed;
+    if (kind == "error") return OfflineProblem::Kind::kScriptError;
+    return OfflineProblem::Kind::kMissing;
+}
 
 }  // namespace
 
-HeadlessResult HeadlessFetcher::fetch(const std::string& url) const {
+std::string HeadlessFetcher::missing_tool() const {
+    std::error_code ec;
+    if (!program_found(settings_.node))
+        return std::string(
+                   "未找到 Node.js：请安装 Node.js（Debian: sudo apt-get install "
+                   "nodejs），或用 TV_NODE 指明它的位置") +
+               kReadme;
+    if (!std::filesystem::exists(settings_.node_modules / "playwright-core" / "package.json", ec))
+        return std::string(
+                   "未找到 playwright-core：请在程序的 tools/headless-fetch 文件夹运行 "
+                   "npm ci，或用 TV_NODE_MODULES 指明它所在的文件夹") +
+               kReadme;
+    if (settings_.browser.empty() || ::access(settings_.browser.c_str(), X_OK) != 0)
+        return std::string(
+                   "未找到 Chromium 浏览器：请安装 Chromium（Debian: sudo apt-get "
+                   "install chromium），或用 TV_CHROMIUM 指明它的位置") +
+               kReadme;
+    return "";
+}
+
+HeadlessResult HeadlessFetcher::fetch(const std::string& url, const RecordLimits* record) const {
     HeadlessResult out;
-    TempDir dir;
-    if (dir.path.empty()) {
-        out.error = "无法创建临时目录";
+    if (out.error = missing_tool(); !out.error.empty()) return out;
+    auto folder = std::make_shared<TempFolder>();
+    if (folder->path().empty()) {
+        out.error = "无法创建临时文件夹";
         return out;
-    }
-    const auto script = dir.path / "fetch.js";
-    {
-        std::ofstream f(script, std::ios::binary);
-        f << kFetchScript;
-        if (!f) {
-            out.error = "无法写入抓取脚本";
-            return out;
-        }
     }
     GuardProxy proxy(guard_);
+    Json arg = {{"mode", "render"},
+                {"url", url},
+                {"browser", fs::to_utf8(settings_.browser)},
+                {"proxy", proxy.address()},
+                {"noSandbox", ::geteuid() == 0},
+                {"out", fs::to_utf8(folder->path())},
+                {"gotoMs", 45000},
+                {"settleMs", 10000},
+                {"record", nullptr}};
+    if (record)
+        arg["record"] = {{"maxFiles", record->max_files},
+                         {"maxFileBytes", record->max_file_bytes},
+                         {"maxTotalBytes", record->max_total_bytes}};
+    const NodeRun run = run_node({settings_.node, settings_.node_modules, settings_.timeout},
+                                 folder->path(), kHeadlessScript, json::dump(arg, -1));
 
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        out.error = std::strerror(errno);
+    // Refusals of hosts the page itself asked for; the rest came from the browser's own
+    // traffic and say nothing about the page.
+    const auto refusals = proxy.refusals();
+    auto refusal_for = [&](const std::string& host) -> std::string {
+        for (const auto& r : refusals)
+            if (r.host == host) return r.message;
+        return "";
+    };
+    const std::string page_refusal = refusal_for(host_of(url));
+
+    if (std::string why = run_failure(run, settings_); !why.empty()) {
+        out.error = page_refusal.empty() ? why : page_refusal;
         return out;
     }
-    Fd out_r{out_pipe[0]}, out_w{out_pipe[1]};
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        out.error = std::strerror(errno);
+    const auto result = read_result(folder->path());
+    if (!result) {
+        out.error = "浏览器没有给出结果";
         return out;
     }
-    Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
-
-    // The program's environment, with NODE_PATH pointing at the driver's modules.
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "NODE_PATH=", 10) != 0) env_strings.emplace_back(*e);
-    env_strings.push_back("NODE_PATH=" + fs::to_utf8(settings_.node_modules));
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> args = {
-        settings_.node,  fs::to_utf8(script),         url, fs::to_utf8(settings_.browser),
-        proxy.address(), ::geteuid() == 0 ? "1" : "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so the browser's processes can be ended with it.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    const int rc =
-        ::posix_spawnp(&pid, settings_.node.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(out_w.fd);
-    out_w.fd = -1;
-    ::close(err_w.fd);
-    err_w.fd = -1;
-    if (rc != 0) {
-        out.error = "无法启动 Node.js (" + settings_.node + "): " + std::strerror(rc);
+    const long status = result->value("status", 0L);
+    if (status >= 400) {
+        out.error =
+            !page_refusal.empty() ? page_refusal : "页面返回 HTTP " + std::to_string(status);
         return out;
     }
-
-    std::string stdout_text, stderr_text;
-    bool too_large = false, timed_out = false;
-    const auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
-    pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
-    int open_streams = 2;
-    char buf[65536];
-    while (open_streams > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0 &&
-            errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                fds[i].fd = -1;
-                --open_streams;
-                continue;
-            }
-            std::string& sink = i == 0 ? stdout_text : stderr_text;
-            if (i == 0 && sink.size() + static_cast<std::size_t>(n) > settings_.max_bytes) {
-                too_large = true;
-                open_streams = 0;
-                break;
-            }
-            if (i == 1 && sink.size() > 4096) continue;
-            sink.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    // The whole tree goes: Node.js and every browser process it started.
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-
-    if (timed_out) {
-        out.error = "超时 (" + std::to_string(settings_.timeout.count()) + " 秒)";
-        return out;
-    }
-    if (too_large) {
+    std::error_code ec;
+    if (std::filesystem::file_size(folder->path() / "page.html", ec) > settings_.max_bytes && !ec) {
         out.error = "页面超过大小上限";
         return out;
     }
-    // A refusal by the guard says most; a host that did not resolve comes next.
-    auto refusals = proxy.refusals();
-    std::stable_partition(refusals.begin(), refusals.end(),
-                          [](const std::string& m) { return m.starts_with("拒绝"); });
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-            out.error = "未找到 Node.js";
-        } else {
-            out.error = stderr_text.empty() ? "Node.js 异常退出" : stderr_text.substr(0, 500);
-        }
-        if (!refusals.empty()) out.error = refusals.front();
+    out.html = decode_page(fs::read_file(folder->path() / "page.html").value_or(""),
+                           "text/html; charset=utf-8")
+                   .text;
+    out.final_url = json::string_or(*result, "finalUrl", url);
+    out.failed = failed_of(*result);
+    std::set<std::string> hosts;
+    for (const auto& [u, why] : out.failed) hosts.insert(host_of(u));
+    auto loads = loads_of(*result, folder->path());
+    for (const auto& l : loads) hosts.insert(host_of(l.url));
+    std::set<std::string> told;
+    for (const auto& r : refusals)
+        if (hosts.count(r.host) && told.insert(r.host).second) out.refused.push_back(r.message);
+    if (record) out.loads = std::make_shared<RecordedLoads>(std::move(loads), folder);
+    return out;
+}
+
+OfflineCheck HeadlessFetcher::check_copy(const CopyLocation& copy) const {
+    OfflineCheck out;
+    if (out.error = missing_tool(); !out.error.empty()) return out;
+    TempFolder folder;
+    ClosedPort closed;
+    if (folder.path().empty() || closed.port() == 0) {
+        out.error = "无法创建临时文件夹";
         return out;
     }
-    out.html = decode_page(stdout_text, "text/html; charset=utf-8").text;
-    // The page itself was refused (what came is the proxy's refusal, not the page).
-    if (out.html.size() <= 500 && !refusals.empty()) {
-        out.html.clear();
-        out.error = refusals.front();
+    const Json arg = {{"mode", "check"},
+                      {"browser", fs::to_utf8(settings_.browser)},
+                      {"proxy", "127.0.0.1:" + std::to_string(closed.port())},
+                      {"noSandbox", ::geteuid() == 0},
+                      {"out", fs::to_utf8(folder.path())},
+                      {"origin", kCopyOrigin},
+                      {"root", fs::to_utf8(copy.root)},
+                      {"prefix", copy.prefix},
+                      {"page", copy.page},
+                      {"gotoMs", 30000},
+                      {"settleMs", 6000}};
+    const NodeRun run = run_node({settings_.node, settings_.node_modules, settings_.timeout},
+                                 folder.path(), kHeadlessScript, json::dump(arg, -1));
+    if (std::string why = run_failure(run, settings_); !why.empty()) {
+        out.error = why;
+        return out;
     }
+    const auto result = read_result(folder.path());
+    if (!result) {
+        out.error = "浏览器没有给出结果";
+        return out;
+    }
+    out.ran = true;
+    if (auto it = result->find("problems"); it != result->end() && it->is_array())
+        for (const Json& p : *it)
+            if (p.is_object())
+                out.problems.push_back({kind_of(json::string_or(p, "kind")),
+                                        json::string_or(p, "address"),
+                                        json::string_or(p, "detail")});
     return out;
 }
 

@@ -14,7 +14,6 @@ namespace {
 constexpr unsigned kCiDot = Regex::kCaseless | Regex::kDotAll;
 const char* const kJsHeader = "/**\n * App logic - extracted from original page\n */\n\n";
 const char* const kJsMarker = "<!-- INLINE_JS_REMOVED -->";
-const char* const kAppJsTag = "<script src=\"app.js\"></script>";
 
 std::size_t total_chars(const std::vector<std::string>& blocks) {
     std::size_t n = 0;
@@ -109,7 +108,8 @@ void WebPageProcessor::_extract_js() {
     }
     const std::size_t first = doc.find(kJsMarker);
     if (first != std::string::npos) {
-        std::string out = doc.substr(0, first) + kAppJsTag;
+        // A stand-in for the app.js tag until the download passes are done.
+        std::string out = doc.substr(0, first) + kOwnScriptToken;
         out += text::replace_all(std::string_view(doc).substr(first + std::strlen(kJsMarker)),
                                  kJsMarker, "");
         doc = std::move(out);

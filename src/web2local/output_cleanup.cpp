@@ -59,15 +59,22 @@ const std::vector<Regex>& cleanup_regexes() {
 }  // namespace
 
 void WebPageProcessor::_add_css_reference() {
-    const std::string ref = "<link rel=\"stylesheet\" href=\"style.css\">\n";
+    // A stand-in until the download passes are done: the page's own link to a file that
+    // happens to be called style.css is copied like any other, ours is left alone.
+    const std::string ref = std::string(kOwnStyleToken) + "\n";
     const std::size_t head_end = ifind(html, "</head>");
     if (head_end != std::string::npos) {
-        if (html.substr(0, head_end).find("style.css") == std::string::npos)
+        if (html.substr(0, head_end).find(kOwnStyleToken) == std::string::npos)
             html.insert(head_end, ref);
         return;
     }
     const std::size_t body = ifind(html, "<body");
     if (body != std::string::npos) html.insert(body, ref);
+}
+
+void WebPageProcessor::restore_own_tags() {
+    html = text::replace_all(html, kOwnStyleToken, "<link rel=\"stylesheet\" href=\"style.css\">");
+    html = text::replace_all(html, kOwnScriptToken, "<script src=\"app.js\"></script>");
 }
 
 void WebPageProcessor::_replace_cdn() {

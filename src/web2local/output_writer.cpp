@@ -110,6 +110,16 @@ void WebPageProcessor::move_into_place() {
             throw std::runtime_error("无法写入文件: " + fs::to_utf8(rel) + " (" + ec.message() +
                                      ")");
     }
+    // The answer lists them: the folder's own files, the data folder's, then deeper ones.
+    auto rank = [](const std::string& p) {
+        const auto slashes = std::count(p.begin(), p.end(), '/');
+        return slashes == 0 ? 0 : (slashes == 1 && p.starts_with("data/")) ? 1 : 2;
+    };
+    written_.clear();
+    for (const stdfs::path& rel : files) written_.push_back(fs::to_utf8(rel.generic_string()));
+    std::sort(written_.begin(), written_.end(), [&](const std::string& a, const std::string& b) {
+        return rank(a) != rank(b) ? rank(a) < rank(b) : a < b;
+    });
 }
 
 void WebPageProcessor::_print_summary() {
@@ -123,6 +133,10 @@ void WebPageProcessor::_print_summary() {
         items.push_back({fs::to_utf8(e.path().filename()), e.file_size(ec)});
     for (const auto& e : files_in(output_dir / data_dir))
         items.push_back({data_dir + "/" + fs::to_utf8(e.path().filename()), e.file_size(ec)});
+    // Files this conversion put into other folders count as well.
+    for (const auto& rel : written_)
+        if (std::count(rel.begin(), rel.end(), '/') > (rel.starts_with(data_dir + "/") ? 1 : 0))
+            items.push_back({rel, stdfs::file_size(output_dir / fs::from_utf8(rel), ec)});
     // Code-point order equals byte order for UTF-8.
     std::sort(items.begin(), items.end(),
               [](const Item& a, const Item& b) { return a.name < b.name; });
@@ -130,7 +144,7 @@ void WebPageProcessor::_print_summary() {
     log("\n" + kRule);
     log("  转换完成！");
     log(kRule);
-    log("  输出目录: " + fs::to_utf8(output_dir));
+    log("  输出目录: " + shown_output_dir());
     std::uintmax_t total = 0;
     for (const Item& item : items) {
         total += item.size;
@@ -142,11 +156,15 @@ void WebPageProcessor::_print_summary() {
     log("    总计:" + std::string(20, ' ') + kb_column(total) + " KB");
 }
 
-std::vector<std::string> output_files(const stdfs::path& output_dir) {
+std::vector<std::string> output_files(const stdfs::path& output_dir,
+                                      const std::vector<std::string>& written) {
     std::vector<std::string> out;
     for (const auto& e : files_in(output_dir)) out.push_back(fs::to_utf8(e.path().filename()));
     for (const auto& e : files_in(output_dir / "data"))
         out.push_back("data/" + fs::to_utf8(e.path().filename()));
+    for (const auto& rel : written)
+        if (std::count(rel.begin(), rel.end(), '/') > (rel.starts_with("data/") ? 1 : 0))
+            out.push_back(rel);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "web2local/page_decoding.hpp"
 #include "web2local/resources/fetch_port.hpp"
+#include "web2local/resources/recorded_loads.hpp"
 
 namespace tv::web2local {
 namespace {
@@ -84,7 +85,7 @@ void WebPageProcessor::run() {
     log("  网页转换工具 — 转为本地运行");
     log(kRule);
     log("  输入: " + input_path);
-    log("  输出: " + fs::to_utf8(output_dir));
+    log("  输出: " + shown_output_dir());
     log("  时间: " + local_now());
     log(kRule + "\n");
 
@@ -94,12 +95,11 @@ void WebPageProcessor::run() {
     stdfs::create_directories(work_dir_ / data_dir);
     extract_iframe();
 
-    // The converter's own tags stay as they are in every resource pass.
-    resource_stages.emplace(original_url, work_dir_, guarded_fetch(*context_.fetcher),
-                            context_.resource_limits,
+    // Downloads take what the rendered page loaded before asking the network again.
+    Fetch download = guarded_fetch(*context_.fetcher);
+    if (loads_) download = recorded_first(loads_, std::move(download));
+    resource_stages.emplace(original_url, work_dir_, std::move(download), context_.resource_limits,
                             [this](const std::string& line) { log(line); });
-    resource_stages->session().protect_tag("<link rel=\"stylesheet\" href=\"style.css\">");
-    resource_stages->session().protect_tag("<script src=\"app.js\"></script>");
 
     if (options.download_external) {
         resource_stages->discover_dynamic(html);
@@ -118,12 +118,22 @@ void WebPageProcessor::run() {
     for (const auto& [name, bytes] : resources) resource_stages->session().add_own_file(name);
     if (options.download_external) {
         resource_stages->localize_external(html);
+        _copy_frames();
+        if (loads_) resource_stages->place_recorded(*loads_, html);
         check_size(html.size(), "页面");
     }
+    restore_own_tags();
     beautify_html();
     check_size(html.size(), "页面");
-    resource_stages->finish(html);
+    static_outside_ = resource_stages->finish(html).outside;
     write_output();
+    _check_copy();
+}
+
+std::string WebPageProcessor::shown_output_dir() const {
+    const stdfs::path rel = output_dir.lexically_relative(write_limit);
+    return rel.empty() || rel.native().starts_with("..") ? fs::to_utf8(output_dir.filename())
+                                                         : fs::to_utf8(rel);
 }
 
 std::string WebPageProcessor::fetch() {
@@ -132,29 +142,41 @@ std::string WebPageProcessor::fetch() {
 
 std::string WebPageProcessor::_fetch_url(const std::string& url) {
     original_url = url;
+    auto plain_fallback = [&](const std::string& why) -> std::string {
+        // The browser failing is no reason to lose a page the plain request got.
+        if (plain_page_.empty())
+            throw std::runtime_error("无法抓取页面: " + url +
+                                     (why.empty() ? "" : " (" + why + ")"));
+        log("  [抓取] 浏览器渲染没有成功，改用普通请求得到的页面 (" +
+            kb(text::length(plain_page_)) + " KB)");
+        return plain_page_;
+    };
     if (options.force_pw) {
         log("  [抓取] 已强制使用 Playwright 渲染");
         std::string content = _fetch_with_playwright(url);
-        // An empty page is no copy of the page: say so instead of writing an empty one.
-        if (content.empty())
-            throw std::runtime_error("无法抓取页面: " + url +
-                                     (headless_error_.empty() ? "" : " (" + headless_error_ + ")"));
-        return content;
+        if (!content.empty()) return content;
+        _fetch_with_requests(url);
+        if (!plain_refusal_.empty())
+            throw std::runtime_error("无法抓取页面: " + url + " (" + plain_refusal_ + ")");
+        return plain_fallback(headless_error_);
     }
     std::string content = _fetch_with_requests(url);
     if (!plain_refusal_.empty())
         throw std::runtime_error("无法抓取页面: " + url + " (" + plain_refusal_ + ")");
     if (!content.empty() && _looks_like_real_page(content)) {
         log("  [抓取] 普通请求成功 (" + kb(text::length(content)) + " KB)");
+        if (options.download_external) _record_loads(url);
         return content;
     }
+    const std::string plain_url = original_url;
     log("  [抓取] 页面可能需要 JS 渲染，尝试 Playwright...");
     content = _fetch_with_playwright(url);
     if (!content.empty()) {
         log("  [抓取] Playwright 成功 (" + kb(text::length(content)) + " KB)");
         return content;
     }
-    throw std::runtime_error("无法抓取页面: " + url);
+    original_url = plain_url;
+    return plain_fallback(headless_error_);
 }
 
 std::string WebPageProcessor::_fetch_with_requests(const std::string& url) {
@@ -171,24 +193,44 @@ std::string WebPageProcessor::_fetch_with_requests(const std::string& url) {
                                      ")");
         return {};
     }
-    if (r.status != 200 || r.body.size() <= 500) return {};
+    if (r.status != 200 || r.body.empty()) return {};
     if (!r.final_url.empty()) original_url = r.final_url;
-    return decode_page(r.body, r.content_type).text;
+    std::string text = decode_page(r.body, r.content_type).text;
+    if (r.body.size() <= 500) {
+        plain_page_ = std::move(text);  // too short to count as the page, unless all else fails
+        return {};
+    }
+    plain_page_ = text;
+    return text;
 }
 
 std::string WebPageProcessor::_fetch_with_playwright(const std::string& url) {
     if (!context_.headless) {
-        headless_error_ = "未配置无头浏览器";
+        headless_error_ = "未配置浏览器";
         log("  [警告] Playwright 抓取失败: " + headless_error_);
         return {};
     }
-    HeadlessResult r = context_.headless->fetch(url);
+    // With downloads on, the render also records what the page loads.
+    const RecordLimits limits{context_.resource_limits.max_resources,
+                              context_.resource_limits.max_file_bytes,
+                              context_.resource_limits.max_total_bytes};
+    HeadlessResult r = context_.headless->fetch(url, options.download_external ? &limits : nullptr);
     if (!r.error.empty()) {
         headless_error_ = r.error;
         log("  [警告] Playwright 抓取失败: " + r.error);
         return {};
     }
-    if (text::length(r.html) <= 500) return {};
+    for (const auto& message : r.refused)
+        log("  [抓取] ⚠️ 页面请求的地址被拒绝: " + message);
+    if (text::length(r.html) <= 500) {
+        headless_error_ = "浏览器得到的页面太短";
+        return {};
+    }
+    if (!r.final_url.empty()) original_url = r.final_url;
+    if (r.loads) {
+        loads_ = std::move(r.loads);
+        log("  [抓取] 浏览器记录到页面加载的 " + std::to_string(loads_->all().size()) + " 个资源");
+    }
     return std::move(r.html);
 }
 

@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "web2local/conversion_log.hpp"
 #include "web2local/fetcher.hpp"
 #include "web2local/headless_fetch.hpp"
@@ -22,6 +24,12 @@
 namespace tv::web2local {
 
 namespace stdfs = std::filesystem;
+
+// Stand-ins for the tags the converter inserts (the style.css link, the app.js script), put
+// back by restore_own_tags() once every pass that rewrites references is done, so no pass
+// can mistake them for the page's own tags of the same text, nor the other way round.
+inline constexpr const char* kOwnStyleToken = "\x01tv-own-style\x01";
+inline constexpr const char* kOwnScriptToken = "\x01tv-own-script\x01";
 
 struct ConvertOptions {
     bool no_clean = false;
@@ -66,8 +74,21 @@ class WebPageProcessor {
     void _extract_js();
     void _extract_images();
 
+    // ---- what the rendered page loaded (recorded_stage.cpp) ----
+    void _record_loads(const std::string& url);
+    void _copy_frames();
+
+    // ---- the offline check of the written copy (copy_check.cpp) ----
+    void _check_copy();
+    // The verdict for the answer: checked, ready, the problems in plain words.
+    Json offline_json() const;
+    // The online address of a file the check found missing (a path below the teacher's
+    // folder), or "" when it was not beside the page.
+    std::string missing_origin(const std::string& path) const;
+
     // ---- cleanup and output ----
     void _add_css_reference();
+    void restore_own_tags();
     void _replace_cdn();
     void cleanup();
     void beautify_html();
@@ -91,6 +112,11 @@ class WebPageProcessor {
 
     // The folder the stages write into during the run (moved onto output_dir at the end).
     const stdfs::path& work_dir() const { return work_dir_; }
+    // Every file the conversion wrote, relative to the output folder ("/" separated): the
+    // files directly in it, then those of the data folder, then those deeper down.
+    const std::vector<std::string>& written_files() const { return written_; }
+    // The output folder as the teacher sees it: relative to the teacher's folder.
+    std::string shown_output_dir() const;
     void log(const std::string& line) { log_.line(line); }
     // Throws when a text grew past the size cap.
     void check_size(std::size_t length, const char* what) const;
@@ -109,10 +135,17 @@ class WebPageProcessor {
     stdfs::path work_dir_;
     std::string plain_refusal_;   // the guard refused the plain fetch: no other try helps
     std::string headless_error_;  // why the headless fetch yielded nothing
+    std::string plain_page_;      // what the plain fetch got, for when the browser fails
+    std::shared_ptr<const RecordedLoads> loads_;  // what the rendered page loaded
+    OfflineCheck check_;
+    std::vector<std::string> static_outside_;  // outside addresses the page text still names
+    std::vector<std::string> written_;
 };
 
 // The names the answer lists: files directly in the folder (listing order), then
-// "data/<name>" for each file directly in its data folder.
-std::vector<std::string> output_files(const stdfs::path& output_dir);
+// "data/<name>" for each file directly in its data folder, then the deeper files among
+// written (relative paths the conversion wrote).
+std::vector<std::string> output_files(const stdfs::path& output_dir,
+                                      const std::vector<std::string>& written = {});
 
 }  // namespace tv::web2local

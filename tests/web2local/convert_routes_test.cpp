@@ -122,6 +122,16 @@ TEST_F(ConvertTest, DefaultConversionWritesACleanLocalCopy) {
     EXPECT_TRUE(has_line(r, "  [输出] index.html ("));
     EXPECT_TRUE(has_line(r, "  转换完成！"));
     EXPECT_TRUE(has_line(r, "    📄 index.html                     "));
+    // Folders as the teacher knows them, never the server's own.
+    EXPECT_TRUE(has_line(r, "  输出: localpage"));
+    EXPECT_TRUE(has_line(r, "  输出目录: localpage"));
+    EXPECT_EQ(r.response.body.find(dir_.string()), std::string::npos) << r.response.body;
+    // Without a browser the copy is not checked, and nothing claims it works offline.
+    EXPECT_FALSE(has_line(r, "断网也能使用"));
+    EXPECT_TRUE(
+        has_line(r, "  [报告] ⚠️ 未能在浏览器中检查副本 (未找到 Node.js"));
+    EXPECT_EQ(r.json["offline"]["checked"], false);
+    EXPECT_EQ(r.json["offline"]["ready"], false);
     // No work folder is left behind.
     for (const auto& e : std::filesystem::directory_iterator(teacher_dir()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".web2local_")) << e.path();
@@ -213,14 +223,18 @@ TEST_F(ConvertTest, RedirectToAPrivateAddressIsRefused) {
         << r.response.body;
 }
 
-TEST_F(ConvertTest, PagesThePlainFetchCannotUseGoToTheHeadlessBrowser) {
-    // A 400-byte body, a script-only shell of 800 characters, and a 404: with no Node.js the
-    // conversion fails as unfetchable, after logging both attempts.
+TEST_F(ConvertTest, PagesThePlainFetchCannotUseGoToTheHeadlessBrowserThenFallBack) {
+    // A 400-byte body and a script-only shell of 800 characters go to the headless browser;
+    // with no Node.js there, the plain request's page is copied and the log says so. A 404
+    // gives nothing to fall back on: the page cannot be fetched, and the reason names what
+    // is missing.
     const std::string shell = "<script>" + std::string(800, 'x') + "</script>";
     struct Row {
         int status;
         std::string body;
-    } rows[] = {{200, "<html>" + std::string(394, 'a')}, {200, shell}, {404, utf8_page()}};
+        int answer;
+    } rows[] = {
+        {200, "<html>" + std::string(394, 'a'), 200}, {200, shell, 200}, {404, utf8_page(), 500}};
     Browser b = logged_in("t1", "Passw0rd!");
     for (const Row& row : rows) {
         origin_server.set_handler([&](const FakeRequest&, FakeConnection& c) {
@@ -228,12 +242,23 @@ TEST_F(ConvertTest, PagesThePlainFetchCannotUseGoToTheHeadlessBrowser) {
         });
         const std::string url = origin(origin_server) + "/app";
         Reply r = convert(b, {{"url", url}});
-        EXPECT_EQ(r.status, 500);
-        EXPECT_EQ(r.json.value("message", ""), "无法抓取页面: " + url);
+        ASSERT_EQ(r.status, row.answer) << r.response.body;
+        if (row.answer == 200) {
+            EXPECT_TRUE(has_line(r, "  [抓取] 页面可能需要 JS 渲染，尝试 Playwright..."));
+            EXPECT_TRUE(has_line(r, "  [警告] Playwright 抓取失败: 未找到 Node.js"));
+            EXPECT_TRUE(has_line(r, "  [抓取] 浏览器渲染没有成功，改用普通请求得到的页面"));
+            EXPECT_NE(read(teacher_dir() / "localpage" / "index.html")
+                          .find(row.body.substr(row.body.size() / 2, 40)),
+                      std::string::npos);
+        } else {
+            const std::string message = r.json.value("message", "");
+            EXPECT_TRUE(message.starts_with("无法抓取页面: " + url)) << message;
+            EXPECT_NE(message.find("Node.js"), std::string::npos) << message;
+            // One line for the teacher, no stack trace and no folder of the server.
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_EQ(message.find(dir_.string()), std::string::npos) << message;
+        }
     }
-    const std::string log = printed();
-    EXPECT_NE(log.find("  [抓取] 页面可能需要 JS 渲染，尝试 Playwright..."), std::string::npos);
-    EXPECT_NE(log.find("  [警告] Playwright 抓取失败: "), std::string::npos);
 }
 
 TEST_F(ConvertTest, AFailedConversionKeepsTheEarlierCopy) {
@@ -244,7 +269,10 @@ TEST_F(ConvertTest, AFailedConversionKeepsTheEarlierCopy) {
     const std::string good = read(teacher_dir() / "localpage" / "index.html");
     { std::ofstream(teacher_dir() / "localpage" / "notes.txt") << "mine"; }
 
-    // A forced headless fetch that yields nothing fails instead of writing an empty page.
+    // A forced headless fetch that yields nothing falls back on the plain request; when that
+    // has nothing either, the conversion fails instead of writing an empty page.
+    origin_server.set_handler(
+        [&](const FakeRequest&, FakeConnection& c) { c.respond(404, "text/html", "gone"); });
     Reply forced = convert(b, {{"url", origin(origin_server) + "/"}, {"force_pw", true}});
     EXPECT_EQ(forced.status, 500);
     EXPECT_TRUE(forced.json.value("message", "").starts_with("无法抓取页面: "))
@@ -388,6 +416,9 @@ TEST_F(ConvertTest, ScriptBuiltPageIsRenderedByTheHeadlessBrowser) {
     EXPECT_TRUE(has_line(r, "  [抓取] Playwright 成功 ("));
     const std::string index = read(teacher_dir() / "localpage" / "index.html");
     EXPECT_NE(index.find("<p>脚本生成 39</p>"), std::string::npos) << index.substr(0, 300);
+    // The copy was opened offline and needs nothing from outside.
+    EXPECT_TRUE(has_line(r, "  [报告] ✓ 页面不再引用外部资源，断网也能使用"));
+    EXPECT_EQ(r.json["offline"]["ready"], true) << r.json["offline"];
 }
 
 }  // namespace

@@ -114,17 +114,24 @@ TEST_F(StagesTest, StyleSheetLinkPlacement) {
     auto p = make();
     p->html = "<html><body><p>x</p></body></html>";
     p->_add_css_reference();
+    p->restore_own_tags();
     EXPECT_EQ(p->html,
               "<html><link rel=\"stylesheet\" href=\"style.css\">\n<body><p>x</p></body></html>");
     p->html = "<head><title>t</title></HEAD><body></body>";
     p->_add_css_reference();
-    EXPECT_EQ(
-        p->html,
-        "<head><title>t</title><link rel=\"stylesheet\" href=\"style.css\">\n</HEAD><body></body>");
     p->_add_css_reference();  // already there: no second link
+    p->restore_own_tags();
     EXPECT_EQ(
         p->html,
         "<head><title>t</title><link rel=\"stylesheet\" href=\"style.css\">\n</HEAD><body></body>");
+    // The page's own link to a file called style.css is not ours: the combined styles are
+    // still linked.
+    p->html = "<head><link rel=\"stylesheet\" href=\"style.css\"></head><body></body>";
+    p->_add_css_reference();
+    p->restore_own_tags();
+    EXPECT_EQ(p->html,
+              "<head><link rel=\"stylesheet\" href=\"style.css\"><link rel=\"stylesheet\" "
+              "href=\"style.css\">\n</head><body></body>");
 }
 
 TEST_F(StagesTest, StyleBlocksAreExtractedAndTrackingRulesDropped) {
@@ -154,6 +161,7 @@ TEST_F(StagesTest, InlineScriptsBecomeOneAppJsReference) {
         "<body><script type=\"application/json\">{\"k\":1}</script><script> b(); </script>"
         "<script>c()</script><script></script></body>";
     p->_extract_js();
+    p->restore_own_tags();
     EXPECT_EQ(p->html,
               "<head><script src=\"app.js\"></script><script src=\"lib.js\"></script></head>"
               "<body><script type=\"application/json\">{\"k\":1}</script><script></script></body>");

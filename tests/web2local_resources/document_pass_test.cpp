@@ -95,7 +95,9 @@ TEST_F(DocumentPass, LocalizesScriptsSheetsFontsPicturesAndSrcset) {
     EXPECT_TRUE(logged("  [本地化] 完成，共下载 11 个文件 → data/")) << log_text();
 
     EXPECT_TRUE(report.offline_ready()) << log_text();
-    EXPECT_TRUE(logged("  [报告] ✓ 页面不再引用外部资源，断网也能使用"));
+    // The page's text names nothing outside; only the check of the written copy in the
+    // browser may say it works offline.
+    EXPECT_FALSE(logged("断网也能使用"));
     EXPECT_EQ(report.localized.size(), 11u);
 }
 

@@ -1,6 +1,7 @@
 // Copying a web page into the teacher's courseware: the address, the target folder (typed
 // or chosen from the teacher's tree), the options; while the server works, its conversion
-// log as it grows; at the end the files written and a link to the local copy.
+// log as it grows; at the end whether the copy works without internet (and, if not, what
+// will not show), the files written and a link to the local copy.
 import { api, el, clear, toast, withBusy, startPage, coursewareUrl } from './common.js.js';
 import { FolderTree } from './folder_tree.js';
 
@@ -44,7 +45,33 @@ function showLog(text) {
   if (atEnd) log.scrollTop = log.scrollHeight;
 }
 
+// The server opened the copy with the network cut off; only its word says "works offline".
+function showOffline(offline) {
+  const verdict = $('offline-verdict');
+  const problems = (offline && offline.problems) || [];
+  let text;
+  let kind;
+  if (offline && offline.ready) {
+    text = '页面不再引用外部资源，断网也能使用。';
+    kind = 'notice-success';
+  } else if (problems.length) {
+    text = `断网时以下内容无法显示（共 ${problems.length} 项）：`;
+    kind = 'notice-warning';
+  } else {
+    text = (offline && offline.note) || '没有检查副本能否断网使用。';
+    kind = 'notice-warning';
+  }
+  if (offline && !offline.checked && problems.length) text = `${offline.note || '没有在浏览器中检查副本'}。${text}`;
+  verdict.className = `notice ${kind}`;
+  verdict.textContent = text;
+  clear($('offline-problems'), problems.map((p) => el('li', {}, [
+    p.address ? el('code', { text: p.address }) : null,
+    p.address ? ` ${p.reason}` : p.reason,
+  ].filter(Boolean))));
+}
+
 function showResult(data) {
+  showOffline(data.offline);
   clear($('files'), (data.files || []).map((name) => el('li', { text: name })));
   // The server names the copy's address, its folder already normalized.
   const parts = String(data.page_url || '').split('/').filter(Boolean);

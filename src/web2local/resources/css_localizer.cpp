@@ -85,9 +85,9 @@ std::string CssLocalizer::rewrite(std::string_view css, const std::string& base,
     });
 }
 
-std::string CssLocalizer::localize_page_css(std::string_view css, char quote) {
-    return rewrite(css, session_.original_url(), session_.data_dir() + "/", false, quote, 0,
-                   nullptr);
+std::string CssLocalizer::localize_page_css(std::string_view css, char quote,
+                                            const std::string& data_prefix) {
+    return rewrite(css, session_.original_url(), data_prefix, false, quote, 0, nullptr);
 }
 
 void CssLocalizer::localize_blocks(std::vector<std::string>& blocks) {

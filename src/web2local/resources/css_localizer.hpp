@@ -19,7 +19,9 @@ class CssLocalizer {
     // Style text that will lie at the output root (a style block, style.css, a style
     // attribute): references become "data/<name>". quote is the quote written around the
     // new address (a style attribute in double quotes needs '\'').
-    std::string localize_page_css(std::string_view css, char quote = '"');
+    // data_prefix replaces "data/" for text that lies deeper (a frame's document).
+    std::string localize_page_css(std::string_view css, char quote = '"',
+                                  const std::string& data_prefix = "data/");
 
     // The page's style blocks, each in place (what the converter writes to style.css).
     void localize_blocks(std::vector<std::string>& blocks);

@@ -87,7 +87,8 @@ std::vector<std::string> srcset_addresses(std::string_view srcset) {
 }
 
 bool HtmlLocalizer::is_local_already(const std::string& ref) const {
-    if (ref.rfind("data/", 0) == 0 || session_.is_own_file(ref)) return true;
+    if (ref.rfind("data/", 0) == 0 || ref.rfind(prefix_, 0) == 0 || session_.is_own_file(ref))
+        return true;
     if (is_http_url(ref) || ref.rfind("//", 0) == 0) return false;
     std::string rel = normalize_relative(split_url(ref).path);
     for (const auto& [url, local] : session_.downloaded())
@@ -121,7 +122,7 @@ bool HtmlLocalizer::script_pass(std::string& html) {
             auto it = copies.find(address(m));
             if (it == copies.end()) return std::string(m.group(0));
             changed = true;
-            return "<script " + std::string(m.group(1)) + "src=\"data/" + it->second + "\"" +
+            return "<script " + std::string(m.group(1)) + "src=\"" + prefix_ + it->second + "\"" +
                    std::string(m.group(3)) + "></script>";
         });
     }
@@ -149,7 +150,7 @@ bool HtmlLocalizer::stylesheet_pass(std::string& html) {
         auto it = copies.find(address(m));
         if (it == copies.end()) return std::string(m.group(0));
         changed = true;
-        return "<link " + std::string(m.group(1)) + "href=\"data/" + it->second + "\"" +
+        return "<link " + std::string(m.group(1)) + "href=\"" + prefix_ + it->second + "\"" +
                std::string(m.group(3)) + ">";
     });
     if (changed) session_.log("  [本地化] 外部 CSS 引用已替换为本地路径");
@@ -186,7 +187,7 @@ bool HtmlLocalizer::image_pass(std::string& html) {
             std::string local = local_for(copies, std::string(m.group(2)));
             if (local.empty()) return std::string(m.group(0));
             changed = true;
-            return std::string(m.group(1)) + "data/" + local + std::string(m.group(3));
+            return std::string(m.group(1)) + prefix_ + local + std::string(m.group(3));
         });
     }
 
@@ -204,7 +205,7 @@ bool HtmlLocalizer::image_pass(std::string& html) {
                 std::string rest = space == std::string::npos ? "" : c.substr(space);
                 std::string local = local_for(copies, url);
                 if (!local.empty()) {
-                    url = "data/" + local;
+                    url = prefix_ + local;
                     changed = true;
                 }
                 if (!list.empty()) list += ", ";
@@ -221,7 +222,7 @@ bool HtmlLocalizer::image_pass(std::string& html) {
 bool HtmlLocalizer::style_text_pass(std::string& html) {
     bool changed = false;
     html = style_block_re().replace(html, [&](const Regex::Match& m) -> std::string {
-        std::string css = css_.localize_page_css(m.group(2));
+        std::string css = css_.localize_page_css(m.group(2), '"', prefix_);
         if (css != m.group(2)) changed = true;
         return std::string(m.group(1)) + css + std::string(m.group(3));
     });
@@ -233,13 +234,21 @@ bool HtmlLocalizer::style_text_pass(std::string& html) {
         std::string inner(1, outer == '"' ? '\'' : '"');
         std::string value =
             text::replace_all(text::replace_all(raw, "&quot;", inner), "&#39;", inner);
-        std::string css = css_.localize_page_css(value, inner[0]);
+        std::string css = css_.localize_page_css(value, inner[0], prefix_);
         if (css == value) return std::string(m.group(0));
         changed = true;
         return std::string(m.group(1)) + outer + css + outer;
     });
     if (changed) session_.log("  [本地化] 页面内样式中的引用已替换为本地路径");
     return changed;
+}
+
+void HtmlLocalizer::localize_frame(std::string& html) {
+    tried_.clear();
+    script_pass(html);
+    stylesheet_pass(html);
+    image_pass(html);
+    style_text_pass(html);
 }
 
 void HtmlLocalizer::localize(std::string& html) {

@@ -14,10 +14,15 @@ namespace tv::web2local {
 
 class HtmlLocalizer {
   public:
-    HtmlLocalizer(ResourceSession& session, CssLocalizer& css) : session_(session), css_(css) {}
+    // data_prefix: how the document reaches the data folder ("data/" for the page, "../data/"
+    // for a frame document one folder down).
+    HtmlLocalizer(ResourceSession& session, CssLocalizer& css, std::string data_prefix = "data/")
+        : session_(session), css_(css), prefix_(std::move(data_prefix)) {}
 
     // Rewrites html in place; logs what each pass changed and the closing count.
     void localize(std::string& html);
+    // The same passes for a frame's document, without the page's opening and closing lines.
+    void localize_frame(std::string& html);
 
   private:
     bool script_pass(std::string& html);
@@ -34,6 +39,7 @@ class HtmlLocalizer {
 
     ResourceSession& session_;
     CssLocalizer& css_;
+    std::string prefix_;
 };
 
 // The srcset candidates' addresses, in order ("a.png 1x, b.png 2x" → a.png, b.png).

@@ -91,9 +91,7 @@ std::vector<std::string> OfflineReport::lines() const {
         l.push_back("  [报告] ⚠️ 已拒绝: " + e.address + " (" + e.reason + ")");
     for (const auto& e : failed)
         l.push_back("  [报告] ⚠️ 未能下载: " + e.address + " (" + e.reason + ")");
-    if (offline_ready()) {
-        l.push_back("  [报告] ✓ 页面不再引用外部资源，断网也能使用");
-    } else {
+    if (!outside.empty()) {
         l.push_back("  [报告] ⚠️ 页面仍引用 " + std::to_string(outside.size()) +
                     " 个外部地址，断网时无法完整使用:");
         for (const auto& url : outside) l.push_back("    - " + url);

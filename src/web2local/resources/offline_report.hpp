@@ -22,7 +22,8 @@ struct OfflineReport {
     std::vector<std::string> outside;  // still referenced from the page, not local
 
     bool offline_ready() const { return outside.empty(); }
-    // The lines the conversion log ends with.
+    // The lines about what was refused or failed (the verdict on offline use comes from the
+    // check of the written copy).
     std::vector<std::string> lines() const;
     Json to_json() const;
 };

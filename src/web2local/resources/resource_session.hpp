@@ -48,6 +48,11 @@ class ResourceSession {
     // relative path below the output folder.
     const std::map<std::string, std::string>& downloaded() const { return downloaded_; }
     std::optional<std::string> known(const std::string& url) const;
+    // A file the converter wrote itself for an address (a frame's localized document).
+    void remember(const std::string& url, const std::string& relative) {
+        downloaded_[url] = relative;
+        report_.localized.emplace_back(url, relative);
+    }
 
     // Downloads the addresses into the data folder (at most a few at a time). Each is first
     // stripped of quotes and cleaned; inline forms and non-http addresses are skipped. The

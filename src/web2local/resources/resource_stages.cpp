@@ -12,6 +12,15 @@ ResourceStages::ResourceStages(std::string original_url, std::filesystem::path o
                std::move(log)),
       css_(session_) {}
 
+void ResourceStages::localize_frame(std::string& html, const std::string& frame_url,
+                                    const std::string& data_prefix) {
+    // The frame's references resolve against its own address.
+    const std::string page_url = session_.original_url();
+    session_.set_original_url(frame_url);
+    HtmlLocalizer(session_, css_, data_prefix).localize_frame(html);
+    session_.set_original_url(page_url);
+}
+
 const OfflineReport& ResourceStages::finish(const std::string& final_html) {
     auto& report = session_.report();
     report.outside = outside_references(final_html);

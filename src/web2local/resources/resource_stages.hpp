@@ -9,6 +9,7 @@
 #include "web2local/resources/css_localizer.hpp"
 #include "web2local/resources/dynamic_discovery.hpp"
 #include "web2local/resources/html_localizer.hpp"
+#include "web2local/resources/recorded_placement.hpp"
 #include "web2local/resources/resource_session.hpp"
 
 namespace tv::web2local {
@@ -26,9 +27,18 @@ class ResourceStages {
         css_.localize_blocks(css_blocks);
     }
     void localize_external(std::string& html) { HtmlLocalizer(session_, css_).localize(html); }
+    // A frame's document at frame_url, to be written at a path whose folder is data_prefix's
+    // way back to the copy's root ("../data/" one folder down).
+    void localize_frame(std::string& html, const std::string& frame_url,
+                        const std::string& data_prefix);
+    // What the rendered page loaded beyond what the passes above copied.
+    void place_recorded(const RecordedLoads& loads, std::string& html) {
+        tv::web2local::place_recorded(session_, loads, html);
+    }
 
     // Collects what the final page (and the copied style sheets) still load from other
-    // servers, logs the report and returns it.
+    // servers, logs what was refused or failed and returns the report; whether the copy
+    // works offline is for the check in the browser to say.
     const OfflineReport& finish(const std::string& final_html);
 
   private:

@@ -5,6 +5,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { launchBrowser, screenshots } from '../lib/browser.js';
 import { startServer, ACCOUNTS } from '../lib/server.js';
@@ -48,7 +50,10 @@ before(async () => {
     '/lesson/index.html': { type: 'text/html; charset=utf-8', body: lessonPage(cdn.base) },
     '/lesson/data/quiz.json': { type: 'application/json', body: JSON.stringify({ question: '3 + 4 = ?' }) },
   }));
-  server = await startServer({ env: { TV_FETCH_ALLOW: '127.0.0.2,127.0.0.3' } });
+  // The copy is checked offline in the headless browser: a test's program folder names its
+  // driver, having no tools/ beside it.
+  const nodeModules = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'tools', 'headless-fetch', 'node_modules');
+  server = await startServer({ env: { TV_FETCH_ALLOW: '127.0.0.2,127.0.0.3', TV_NODE_MODULES: nodeModules } });
   browser = await launchBrowser();
 });
 
