@@ -125,7 +125,9 @@ TEST(CaptchaRender, DigitsAreLargeAndTheNoiseLighterThanThem) {
             int left = img.width, right = -1, top = img.height, bottom = -1;
             for (int y = 0; y < img.height; ++y) {
                 for (int x = 0; x < img.width; ++x) {
-                    if (luminance(img.at(x, y)) >= 100) continue;
+                    // Ink channels stay at or below 0.42 (luminance 107 at most) and noise
+                    // at or above 0.5 (luminance 129 at least): the cut lies between them.
+                    if (luminance(img.at(x, y)) >= 118) continue;
                     left = std::min(left, x);
                     right = std::max(right, x);
                     top = std::min(top, y);
