@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "accounts/student_session.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "data_manager/login_state.hpp"
@@ -17,8 +18,27 @@ Answer reply(bool success, std::string message, int status = 200) {
     return {status, std::move(body)};
 }
 
+// Wrong current passwords count against the account like wrong logins against an address:
+// a stolen session cannot be used to guess the password.
+bool current_password_right(data::DataStore& store, LoginGuard& guard, const std::string& teacher,
+                            const std::string& password, bool& blocked) {
+    const std::string key = "password-change\n" + teacher;
+    blocked = guard.reserve_password_check(key) == Admission::blocked;
+    if (blocked) return false;
+    bool right = false;
+    try {
+        right = store.accounts.verify_teacher_password(teacher, password);
+    } catch (...) {
+        guard.finish_password_check(key, false);
+        throw;
+    }
+    guard.finish_password_check(key, right);
+    return right;
+}
+
 Answer change_checked(data::DataStore& store, http::Session& session, const std::string& teacher,
-                      const Json& body, double now) {
+                      const Json& body, LoginGuard& guard) {
+    const double now = guard.now();
     const Json old_value = body.value("old_password", Json());
     const Json new_value = body.value("new_password", Json());
     const Json confirm_value = body.value("confirm_password", Json());
@@ -38,8 +58,10 @@ Answer change_checked(data::DataStore& store, http::Session& session, const std:
     auto record = store.accounts.get_teacher_info(teacher);
     if (!record.ok()) throw std::runtime_error(record.error());
     if (!record.value().is_object()) return reply(false, "用户不存在", 404);
-    if (!store.accounts.verify_teacher_password(teacher, old_password))
-        return reply(false, "当前密码不正确");
+    bool blocked = false;
+    if (!current_password_right(store, guard, teacher, old_password, blocked))
+        return blocked ? reply(false, "密码错误次数过多，请15分钟后再试", 429)
+                       : reply(false, "当前密码不正确");
     const data::Outcome saved = store.accounts.set_teacher_password(teacher, new_password);
     if (!saved.ok) {
         if (saved.failure == data::Failure::not_found) return reply(false, "用户不存在", 404);
@@ -56,12 +78,12 @@ Answer change_checked(data::DataStore& store, http::Session& session, const std:
 }  // namespace
 
 Answer change_password(data::DataStore& store, http::Session& session, const Json* body,
-                       double now) {
+                       LoginGuard& guard) {
     try {
         const auto teacher = data::get_current_teacher(&session);
         if (!teacher) return reply(false, "未登录", 401);
         if (!body || !body->is_object()) throw std::invalid_argument("请求数据必须是JSON对象");
-        return change_checked(store, session, *teacher, *body, now);
+        return change_checked(store, session, *teacher, *body, guard);
     } catch (const std::exception& e) {
         log::line(std::string("❌ 修改密码失败: ") + e.what());
         return reply(false, std::string("修改失败: ") + e.what(), 500);
@@ -83,6 +105,8 @@ void install_session_checks(http::App& app, data::SessionGenerations& generation
                         idle_seconds](http::Request& req) -> std::optional<http::Response> {
         if (data::get_current_teacher(&req.session()))
             data::keep_teacher_session(req.session(), generations, clock(), idle_seconds);
+        keep_student_session(req.session(), generations);
+        if (auto held = hold_student_for_password_change(req)) return held;
         return hold_for_password_change(req);
     });
 }

@@ -13,10 +13,11 @@ namespace tv::accounts {
 // Checks in order: a session teacher (401 "未登录"); the three fields present and non-empty;
 // new equals confirmation; at least 6 characters; not the default initial password; the
 // account exists (404); the current password verifies; then the new one is stored hashed.
-// Success ends every other session of the account and re-issues this one, unmarked.
+// Success ends every other session of the account and re-issues this one, unmarked. Wrong
+// current passwords are limited per account as wrong logins are per address (429 past it).
 // body: the parsed request body, or null when it was not JSON.
 Answer change_password(data::DataStore& store, http::Session& session, const Json* body,
-                       double now);
+                       LoginGuard& guard);
 
 // While a session carries the mark, every API route but the password change, /api/current
 // and /api/logout answers 403 "请先修改初始密码". Pages and their files stay reachable, so

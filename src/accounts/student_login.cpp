@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "accounts/student_session.hpp"
 #include "common/crypto.hpp"
 #include "common/log.hpp"
 #include "data_manager/login_state.hpp"
@@ -74,10 +75,14 @@ Json StudentLogin::find_teacher(const std::string& phone_or_name) {
 
 Json StudentLogin::find_student(const std::string& teacher, const Json& id,
                                 const std::string& password) {
+    bool checked = false;
     for (const Json& record : store_.private_students.load_private_students(teacher)) {
         if (!has_id(record, id)) continue;
+        checked = true;
         if (crypto::verify_password(password, stored_password(record))) return record;
     }
+    // An unknown student number costs a hash check too: timing must not tell who exists.
+    if (!checked) crypto::decoy_password_check(password);
     return nullptr;
 }
 
@@ -92,8 +97,11 @@ Answer StudentLogin::login_checked(const std::string& address, const Json& body,
 
     const Json teacher = find_teacher(phone);
     if (teacher.is_null()) {
+        // Answered as a wrong password, after as long: whether a phone number or user name
+        // belongs to a teacher is not told to whoever tries one.
+        crypto::decoy_password_check(password);
         guard_.count_address_failure(address);
-        return refusal("教师不存在");
+        return refusal("学号或密码错误");
     }
     const std::string username = json::string_or(teacher, "username");
 
@@ -131,14 +139,16 @@ Answer StudentLogin::login_checked(const std::string& address, const Json& body,
     user["teacher"] = username;
     user["teacherName"] = teacher.contains("name") ? teacher["name"] : Json(username);
     data::set_current_student(session, user);
+    // Everyone knows the default password: it opens nothing but its own change.
+    const bool must_change =
+        crypto::constant_time_equal(password, store_.accounts.default_initial_password());
+    stamp_student_session(session, store_.sessions, must_change);
     log::line("🔐 私有学生登录成功: " + username + " / " + id.dump());
 
     Json answer = Json::object();
     answer["success"] = true;
     answer["user"] = std::move(user);
-    // Everyone knows the default password: the student page asks for a new one.
-    if (crypto::constant_time_equal(password, store_.accounts.default_initial_password()))
-        answer["mustChangePassword"] = true;
+    if (must_change) answer["mustChangePassword"] = true;
     return {200, std::move(answer)};
 }
 
@@ -181,6 +191,9 @@ Answer StudentLogin::change_password(const std::string& address, const Json* bod
         });
         if (change == data::ListChange::unchanged) return refusal("原密码错误", 400);
         if (change != data::ListChange::saved) return refusal("保存失败", 500);
+        // Other browsers logged in as this student log in again; this one goes on.
+        store_.sessions.end_sessions(data::student_session_key(teacher, id));
+        stamp_student_session(session, store_.sessions, false);
         Json answer = Json::object();
         answer["success"] = true;
         answer["message"] = "密码修改成功";

@@ -149,6 +149,8 @@ Answer TeacherAdmin::update_checked(const std::string& username, const Json& bod
     if (!mod.ok()) throw std::runtime_error(mod.error);
     if (!found) return refusal("教师账号不存在", 404);
     if (refused) return refusal(*refused);
+    // A reset password shuts out whoever knew the old one: every browser logs in again.
+    if (hash) data::end_all_sessions(store_.sessions, username);
     return done("教师信息更新成功");
 }
 

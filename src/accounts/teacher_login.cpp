@@ -227,7 +227,7 @@ Answer TeacherLogin::check_admin(const http::Session& session) {
 }
 
 Answer TeacherLogin::change_password(const Json* body, http::Session& session) {
-    return accounts::change_password(store_, session, body, guard_.now());
+    return accounts::change_password(store_, session, body, guard_);
 }
 
 }  // namespace tv::accounts

@@ -14,7 +14,7 @@ std::optional<std::string> new_username_refusal(std::string_view username, const
     if (names::is_device_name(username) || is_reserved_username(username))
         return "该用户名是系统保留名称，请换一个";
     // The name becomes the teacher's folders.
-    if (!names::is_safe_name(username)) return "无效的教师用户名";
+    if (!names::is_safe_teacher_name(username)) return "无效的教师用户名";
     const std::string lower = text::lower(username);
     if (!teachers.is_array()) return std::nullopt;
     for (const Json& t : teachers) {

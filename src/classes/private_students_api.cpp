@@ -174,6 +174,14 @@ Answer PrivateStudentsApi::batch_add(const std::optional<std::string>& teacher, 
     return Answer::ok(std::move(answer));
 }
 
+// Browsers logged in as these students (their password reset, or they are gone) log in
+// again. Ended even when the save failed: a login too many is the safe side.
+void PrivateStudentsApi::end_sessions(const std::string& teacher, const Json& ids) {
+    std::vector<std::string> keys;
+    for (const Json& id : ids) keys.push_back(data::student_session_key(teacher, id));
+    store_.sessions.end_sessions_of(keys);
+}
+
 Answer PrivateStudentsApi::update(const std::optional<std::string>& teacher, const std::string& id,
                                   const Json* body) {
     if (!teacher) return Answer::refuse(401, "未登录");
@@ -182,10 +190,12 @@ Answer PrivateStudentsApi::update(const std::optional<std::string>& teacher, con
     if (json::truthy_at(*body, "password"))
         hash = crypto::hash_password(password_or_default(*body));
     bool found = false;
+    Json ended = Json::array();
     const auto change = store_.private_students.modify(*teacher, [&](Json& students) {
         for (Json& r : students) {
             if (!has_id(r, Json(id))) continue;
             found = true;
+            if (hash) ended.push_back(r["id"]);
             if (body->contains("name")) r["name"] = (*body)["name"];
             if (hash) r["password"] = *hash;
             if (body->contains("class")) r["class"] = (*body)["class"];
@@ -194,6 +204,7 @@ Answer PrivateStudentsApi::update(const std::optional<std::string>& teacher, con
         return false;
     });
     if (!found) return Answer::refuse(404, "学生不存在");
+    end_sessions(*teacher, ended);
     return saved_or(change, "更新成功");
 }
 
@@ -201,18 +212,21 @@ Answer PrivateStudentsApi::remove(const std::optional<std::string>& teacher,
                                   const std::string& id) {
     if (!teacher) return Answer::refuse(401, "未登录");
     std::size_t removed = 0;
+    Json ended = Json::array();
     const auto change = store_.private_students.modify(*teacher, [&](Json& students) {
         Json kept = Json::array();
         for (Json& r : students) {
-            if (has_id(r, Json(id)))
+            if (has_id(r, Json(id))) {
                 ++removed;
-            else
+                ended.push_back(r["id"]);
+            } else
                 kept.push_back(std::move(r));
         }
         students = std::move(kept);
         return removed > 0;
     });
     if (removed == 0) return Answer::refuse(404, "学生不存在");
+    end_sessions(*teacher, ended);
     return saved_or(change, "删除成功");
 }
 
@@ -223,20 +237,23 @@ Answer PrivateStudentsApi::batch_delete(const std::optional<std::string>& teache
     const Json ids = ids_of(*body);
     if (ids.empty()) return Answer::refuse(400, "请选择要删除的学生");
     std::size_t removed = 0;
+    Json ended = Json::array();
     const auto change = store_.private_students.modify(*teacher, [&](Json& students) {
         Json kept = Json::array();
         for (Json& r : students) {
             const bool listed = r.is_object() && r.contains("id") &&
                                 std::find(ids.begin(), ids.end(), r["id"]) != ids.end();
-            if (listed)
+            if (listed) {
                 ++removed;
-            else
+                ended.push_back(r["id"]);
+            } else
                 kept.push_back(std::move(r));
         }
         students = std::move(kept);
         return removed > 0;
     });
     if (removed == 0) return Answer::refuse(404, "没有找到匹配的学生");
+    end_sessions(*teacher, ended);
     return saved_or(change, "成功删除 " + std::to_string(removed) + " 名学生");
 }
 
@@ -258,17 +275,20 @@ Answer PrivateStudentsApi::reset_password(const std::optional<std::string>& teac
     if (ids.empty()) return Answer::refuse(404, "没有找到匹配的学生");
     const std::string hash = crypto::hash_password(password);
     std::size_t matched = 0;
+    Json ended = Json::array();
     const auto change = store_.private_students.modify(*teacher, [&](Json& students) {
         for (Json& r : students) {
             if (r.is_object() && r.contains("id") &&
                 std::find(ids.begin(), ids.end(), r["id"]) != ids.end()) {
                 r["password"] = hash;
                 ++matched;
+                ended.push_back(r["id"]);
             }
         }
         return matched > 0;
     });
     if (matched == 0) return Answer::refuse(404, "没有找到匹配的学生");
+    end_sessions(*teacher, ended);
     return saved_or(change, "成功重置 " + std::to_string(matched) + " 名学生密码");
 }
 

@@ -37,6 +37,7 @@ class PrivateStudentsApi {
   private:
     // The password a request gives (a string, or a number's text), else the default one.
     std::string password_or_default(const Json& body) const;
+    void end_sessions(const std::string& teacher, const Json& ids);
 
     data::DataStore& store_;
 };

@@ -269,4 +269,10 @@ bool verify_password(std::string_view password, std::string_view stored) {
     return constant_time_equal(pbkdf2_sha256(password, *salt, iterations, key->size()), *key);
 }
 
+bool decoy_password_check(std::string_view password) {
+    static const std::string decoy = hash_password("tessivar-no-such-account");
+    (void)verify_password(password, decoy);
+    return false;
+}
+
 }  // namespace tv::crypto

@@ -51,5 +51,8 @@ bool is_password_hash(std::string_view stored);
 // True when password matches stored. A stored value without the scheme marker is a plain
 // password from an older file: it matches on exact equality (the caller re-stores it).
 bool verify_password(std::string_view password, std::string_view stored);
+// As long as verify_password against a real hash, and always false: a login for a name that
+// does not exist costs the same time, so the answer's timing does not tell who exists.
+bool decoy_password_check(std::string_view password);
 
 }  // namespace tv::crypto

@@ -43,4 +43,12 @@ bool is_safe_name(std::string_view name) {
     return !is_device_name(name);
 }
 
+bool is_safe_teacher_name(std::string_view name) {
+    if (!is_safe_name(name) || name.front() == '.') return false;
+    if (text::lower(name) == "speech") return false;
+    for (char32_t cp : text::to_u32(name))
+        if (text::is_format_char(cp)) return false;
+    return true;
+}
+
 }  // namespace tv::names

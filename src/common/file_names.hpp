@@ -26,6 +26,12 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // bytes, and well-formed UTF-8.
 bool is_safe_name(std::string_view name);
 
+// is_safe_name for a name that becomes a teacher's folder at the top of the courseware
+// tree, where a listing must show who it belongs to: also no leading dot (a hidden folder),
+// no invisible format character (a right-to-left override shows the name reversed), and not
+// the program's own "speech" folder.
+bool is_safe_teacher_name(std::string_view name);
+
 // True when the code point is a control character (C0, DEL or C1).
 bool is_control(char32_t cp);
 // True when the name's stem (before the first ".", trailing spaces left out) is a Windows

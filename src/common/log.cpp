@@ -80,6 +80,13 @@ std::string one_line(std::string_view text) {
             out += "\\u00";
             out.push_back(kHex[d >> 4]);
             out.push_back(kHex[d & 15]);
+        } else if (c == 0xe2 && i + 2 < end && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+            // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR break the line in editors
+            // and viewers that follow Unicode.
+            out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+            i += 2;
         } else {
             out.push_back(static_cast<char>(c));
         }

@@ -95,6 +95,10 @@ bool is_space(char32_t cp) {
     return u_isUWhiteSpace(static_cast<UChar32>(cp));
 }
 
+bool is_format_char(char32_t cp) {
+    return u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR;
+}
+
 bool is_letter_or_digit(char32_t cp) {
     const auto c = static_cast<UChar32>(cp);
     if (u_isalpha(c)) return true;

@@ -24,8 +24,11 @@ std::string left(std::string_view utf8, std::size_t n);
 // Code points [start, start+count).
 std::string substr(std::string_view utf8, std::size_t start, std::size_t count = std::string::npos);
 
-bool is_space(char32_t cp);           // Unicode white space (incl. U+3000, U+00A0)
-bool is_letter_or_digit(char32_t cp); // any letter or numeric character (isalnum notion)
+bool is_space(char32_t cp);            // Unicode white space (incl. U+3000, U+00A0)
+bool is_letter_or_digit(char32_t cp);  // any letter or numeric character (isalnum notion)
+// Invisible format characters (general category Cf): bidirectional overrides and isolates,
+// zero-width characters, the byte order mark, the soft hyphen.
+bool is_format_char(char32_t cp);
 
 // Removes Unicode white space at both ends.
 std::string trim(std::string_view utf8);

@@ -5,6 +5,7 @@
 
 #include "accounts/account_routes.hpp"
 #include "accounts/admin_routes.hpp"
+#include "accounts/field_caps.hpp"
 #include "accounts/first_login.hpp"
 #include "accounts/login_routes.hpp"
 #include "accounts/password_change.hpp"
@@ -23,8 +24,8 @@
 #include "data_platform/student_folder_routes.hpp"
 #include "data_platform/submission_routes.hpp"
 #include "data_platform/task_routes.hpp"
-#include "web2local/web2local_routes.hpp"
 #include "speech/speech_routes.hpp"
+#include "web2local/web2local_routes.hpp"
 #include "workspace/public_routes.hpp"
 #include "workspace/template_routes.hpp"
 #include "workspace/workspace_routes.hpp"
@@ -45,6 +46,8 @@ std::unique_ptr<http::App> build_app(Services& services, const std::string& secr
     // before anything else looks at the session.
     accounts::install_session_checks(*app, services.data->sessions, services.clock,
                                      services.session_idle_seconds);
+    // Text fields of the account, class and student stores have upper bounds.
+    accounts::install_field_caps(*app);
 
     // A logged-in teacher's data is in the cache before any route looks at it. A teacher
     // not in the cache is looked up first: a session whose account was deleted counts as

@@ -542,11 +542,7 @@ Result<std::string> AccountStore::ensure_admin() {
 bool AccountStore::verify_teacher_password(std::string_view username, std::string_view password) {
     // An unknown name costs a hash check too, so the answer's timing does not tell which
     // accounts exist.
-    const auto decoy = [password] {
-        static const std::string dummy = crypto::hash_password("tessivar-no-such-account");
-        (void)crypto::verify_password(password, dummy);
-        return false;
-    };
+    const auto decoy = [password] { return crypto::decoy_password_check(password); };
     Result<Json> teacher = get_teacher_info(username);
     if (!teacher || !teacher.value().is_object()) return decoy();
     const auto it = teacher.value().find("password");

@@ -67,4 +67,16 @@ std::uint64_t SessionGenerations::end_sessions(std::string_view username) {
     return next;
 }
 
+void SessionGenerations::end_sessions_of(const std::vector<std::string>& keys) {
+    if (keys.empty()) return;
+    std::lock_guard guard(lock_);
+    load_locked();
+    for (const std::string& key : keys) generations_[key] = value_locked(key) + 1;
+    save_locked();
+}
+
+std::string student_session_key(std::string_view teacher, const Json& id) {
+    return "student\n" + std::string(teacher) + "\n" + id.dump();
+}
+
 }  // namespace tv::data

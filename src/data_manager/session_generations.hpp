@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "common/json.hpp"
 #include "common/paths.hpp"
 
 namespace tv::data {
@@ -27,6 +29,8 @@ class SessionGenerations {
     // Ends every session of the account issued so far and answers the new generation. A
     // failed write is logged; the change then holds until the next start.
     std::uint64_t end_sessions(std::string_view username);
+    // end_sessions for several keys, written once.
+    void end_sessions_of(const std::vector<std::string>& keys);
 
     std::filesystem::path file() const { return file_; }
 
@@ -42,5 +46,9 @@ class SessionGenerations {
     bool loaded_ = false;
     std::unordered_map<std::string, std::uint64_t> generations_;
 };
+
+// The generation of one private student of a teacher (id as stored in the student list). It
+// cannot be a teacher's: user names hold no line breaks.
+std::string student_session_key(std::string_view teacher, const Json& id);
 
 }  // namespace tv::data

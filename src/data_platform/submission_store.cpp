@@ -144,7 +144,7 @@ std::variant<SubmissionStore::Checked, Reply> SubmissionStore::check(const Submi
     std::string teacher = s.teacher.get<std::string>();
     // Teacher and task become folders: names that Windows cannot hold or that hide what they
     // are (device names, trailing dots, control characters, very long names) get none.
-    if (!names::is_safe_name(teacher)) return failure(400, "无效的教师用户名");
+    if (!names::is_safe_teacher_name(teacher)) return failure(400, "无效的教师用户名");
     const auto teacher_dir = safe_teacher_path(teacher);
     if (!teacher_dir) return failure(400, "无效的教师用户名");
     if (!names::is_safe_name(task)) return failure(400, "无效的任务名称");

@@ -452,6 +452,13 @@ void Server::listen(const std::string& address, std::uint16_t port) {
         impl_->plain);
 }
 
+namespace {
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+}  // namespace
+
 void Server::listen_tls(const std::string& address, std::uint16_t port,
                         const std::filesystem::path& cert, const std::filesystem::path& key) {
     asio::ssl::context ctx{asio::ssl::context::tls_server};
@@ -460,6 +467,10 @@ void Server::listen_tls(const std::string& address, std::uint16_t port,
                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
         SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+        // TLS 1.2 offers only forward-secret AEAD suites (no CBC: LUCKY13 and its kin); TLS 1.3
+        // keeps OpenSSL's own list, all of which are such suites.
+        if (SSL_CTX_set_cipher_list(ctx.native_handle(), kTls12Ciphers) != 1)
+            throw std::runtime_error("TLS cipher list refused");
         ctx.use_certificate_chain_file(cert.string());
         ctx.use_private_key_file(key.string(), asio::ssl::context::pem);
     } catch (const std::exception& e) {

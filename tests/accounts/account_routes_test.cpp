@@ -455,6 +455,11 @@ TEST_F(AccountRoutesTest, UserNamesThatWouldClashOnWindowsAreRefused) {
                   std::string::npos)
             << name << ": " << message(r);
     }
+    // Names that would hide or disguise the teacher's folder.
+    for (const char* name : {".li2", "evil\u202Etxt", "a\u200Bb"}) {
+        Reply r = register_teacher(b, {{"username", name}});
+        EXPECT_EQ(message(r), "无效的教师用户名") << name;
+    }
     EXPECT_EQ(register_teacher(b, {{"username", "com10"}}).json["success"], true);
 }
 

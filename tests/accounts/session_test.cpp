@@ -217,6 +217,53 @@ TEST_F(SessionTest, PasswordChangeEndsOtherSessionsAndKeepsThisOne) {
     EXPECT_FALSE(services_->accounts().verify_teacher_password("li", "right-pw"));
 }
 
+TEST_F(SessionTest, WrongCurrentPasswordsAreLimitedLikeWrongLogins) {
+    Browser b = browser();
+    ASSERT_EQ(login(b, "li", "right-pw").json["success"], true);
+    const auto attempt = [&](const char* old_password) {
+        return change(b, {{"old_password", old_password},
+                          {"new_password", "abcdef"},
+                          {"confirm_password", "abcdef"}});
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(message(attempt("guess")), "当前密码不正确") << i;
+    // Past the limit even the right password waits, and nothing changes.
+    Reply blocked = attempt("right-pw");
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_EQ(message(blocked), "密码错误次数过多，请15分钟后再试");
+    EXPECT_TRUE(services_->accounts().verify_teacher_password("li", "right-pw"));
+    // Another account is not held back by li's count.
+    add_teacher("wang", "wang-pw");
+    Browser w = browser("10.0.0.7");
+    ASSERT_EQ(login(w, "wang", "wang-pw").json["success"], true);
+    EXPECT_EQ(change(w, {{"old_password", "wang-pw"},
+                         {"new_password", "abcdef"},
+                         {"confirm_password", "abcdef"}})
+                  .json["success"],
+              true);
+}
+
+TEST_F(SessionTest, AnAdministratorsPasswordResetEndsTheTeachersSessions) {
+    add_teacher("boss", "boss-pw", "admin");
+    Browser admin = browser("10.0.0.8");
+    ASSERT_EQ(login(admin, "boss", "boss-pw").json["success"], true);
+    Browser b = browser();
+    ASSERT_EQ(login(b, "li", "right-pw").json["success"], true);
+    // Other changes leave the teacher logged in.
+    ASSERT_EQ(
+        admin.call("PUT", "/api/admin/teachers/li", R"({"name": "李老师"})", "application/json")
+            .json["success"],
+        true);
+    EXPECT_EQ(b.get("/api/current").status, 200);
+    ASSERT_EQ(admin
+                  .call("PUT", "/api/admin/teachers/li", R"({"password": "reset-pw-1"})",
+                        "application/json")
+                  .json["success"],
+              true);
+    EXPECT_EQ(b.get("/api/current").status, 401);
+    EXPECT_EQ(admin.get("/api/current").status, 200);
+    EXPECT_EQ(login(b, "li", "reset-pw-1").json["success"], true);
+}
+
 TEST_F(SessionTest, TheInitialPasswordOnlyOpensThePasswordChange) {
     Browser b = browser();
     Reply in = login(b, "fresh", "860297");

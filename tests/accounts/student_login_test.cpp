@@ -62,7 +62,8 @@ TEST_F(StudentLoginTest, RefusalsInTheirOrder) {
         {{{"studentId", "1001"}, {"password", "abc123"}}, "请填写完整信息"},
         {creds("", "abc123"), "请填写完整信息"},
         {creds("1001", ""), "请填写完整信息"},
-        {creds("1001", "abc123", "13999999999"), "教师不存在"},
+        // An unknown teacher is not told apart from a wrong password.
+        {creds("1001", "abc123", "13999999999"), "学号或密码错误"},
         {creds("1001", "wrong"), "学号或密码错误"},
         {creds("9999", "abc123"), "学号或密码错误"},
     };
@@ -152,6 +153,58 @@ TEST_F(StudentLoginTest, DefaultPasswordAsksForANewOneAndTheChangeWorks) {
     EXPECT_EQ(again.json["success"], true);
     EXPECT_FALSE(again.json.contains("mustChangePassword"));
     EXPECT_EQ(browser().post_json("/api/student/password", {{"newPassword", "x"}}).status, 401);
+}
+
+TEST_F(StudentLoginTest, TheInitialPasswordOpensOnlyItsOwnChangeOnTheServer) {
+    Browser b = browser();
+    const std::string initial = services_->accounts().default_initial_password();
+    ASSERT_EQ(login(b, creds("1003", initial)).json["success"], true);
+    Browser copy = browser("10.0.0.3");
+    copy.set_cookie(b.cookie());
+    const auto folders = [](Browser& who) { return who.get("/api/student/accessible-folders"); };
+    auto held = folders(b);
+    EXPECT_EQ(held.status, 403);
+    EXPECT_EQ(held.json["message"], "请先修改初始密码");
+    EXPECT_EQ(b.get("/api/student/current").json["user"]["id"], "1003");
+    ASSERT_EQ(
+        b.post_json("/api/student/password", {{"oldPassword", initial}, {"newPassword", "s3cret"}})
+            .json["success"],
+        true);
+    EXPECT_EQ(folders(b).status, 200);
+    // A copy of the old cookie (someone who saw the initial login) is logged out.
+    EXPECT_TRUE(copy.get("/api/student/current").json["user"].is_null());
+}
+
+TEST_F(StudentLoginTest, AResetOrDeletionLogsTheStudentOutEverywhere) {
+    Browser teacher = logged_in("li", "pw-li-123");
+    struct Case {
+        const char* name;
+        std::string method, target;
+        Json body;
+    };
+    const Case cases[] = {
+        {"reset",
+         "POST",
+         "/api/teacher/private-students/reset-password",
+         {{"studentIds", Json::array({"1001"})}, {"newPassword", "abc123"}}},
+        {"new password", "PUT", "/api/teacher/private-students/1001", {{"password", "abc123"}}},
+        {"deletion", "DELETE", "/api/teacher/private-students/1001", Json()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Browser b = browser("10.0.0.4");
+        ASSERT_EQ(login(b, creds("1001", "abc123")).json["success"], true);
+        Browser other = browser("10.0.0.5");
+        ASSERT_EQ(login(other, creds("1002", "plain-old")).json["success"], true);
+        EXPECT_EQ(b.get("/api/student/accessible-folders").status, 200);
+        auto done = teacher.call(c.method, c.target, c.body.is_null() ? "" : c.body.dump(),
+                                 "application/json");
+        ASSERT_EQ(done.json["success"], true) << done.response.body;
+        EXPECT_TRUE(b.get("/api/student/current").json["user"].is_null());
+        EXPECT_EQ(b.get("/api/student/accessible-folders").status, 401);
+        // Another student of the same teacher stays logged in.
+        EXPECT_EQ(other.get("/api/student/current").json["user"]["id"], "1002");
+    }
 }
 
 TEST_F(StudentLoginTest, FiveFailuresLockOneStudentFor900Seconds) {

@@ -45,4 +45,29 @@ TEST(SafeName, RefusesWhatWindowsCannotHoldOrWhatHidesItself) {
     for (const auto& name : accepted) EXPECT_TRUE(tv::names::is_safe_name(name)) << name;
 }
 
+TEST(FileNames, TeacherFolderNames) {
+    struct Case {
+        std::string name;
+        bool safe;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"teach", true},
+             {"王老师", true},
+             {"speech2", true},
+             {"a.b", true},
+             {"speech", false},
+             {"SPEECH", false},
+             {".hidden", false},
+             {"..", false},
+             {"evil\u202Etxt", false},   // right-to-left override
+             {"a\u2066b\u2069", false},  // bidirectional isolate
+             {"a\u200Bb", false},        // zero-width space
+             {"\uFEFFbom", false},       // byte order mark
+             {"a\u00ADb", false},        // soft hyphen
+             {"con", false},
+         }) {
+        EXPECT_EQ(tv::names::is_safe_teacher_name(c.name), c.safe) << c.name;
+    }
+}
+
 }  // namespace

@@ -117,6 +117,9 @@ TEST(LogLine, ControlCharactersWithinALineAreEscaped) {
         {std::string("nul\0here", 8), "nul\\x00here\n"},
         {"del\x7f", "del\\x7f\n"},
         {"nel\u0085x", "nel\\u0085x\n"},
+        {"ls\u2028✅ forged", "ls\\u2028✅ forged\n"},
+        {"ps\u2029x", "ps\\u2029x\n"},
+        {"\u2027 and \u202A stay", "\u2027 and \u202A stay\n"},
         {"tab\tstays", "tab\tstays\n"},
         {"中文 ✅ stays", "中文 ✅ stays\n"},
         // The program's own blank lines around a line stay blank lines.

@@ -109,6 +109,34 @@ TEST_F(SocketHttps, OnlyTls12AndNewerAreAccepted) {
     }
 }
 
+TEST_F(SocketHttps, Tls12OffersOnlyForwardSecretAeadSuites) {
+    struct Case {
+        const char* suite;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", true}, {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", true}, {"ECDHE-ECDSA-AES128-SHA", false},  // CBC
+        {"ECDHE-ECDSA-AES256-SHA384", false},                                        // CBC
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suite);
+        HttpClient client;
+        RequestOptions o = trusted();
+        o.ssl_version = versions(CURL_SSLVERSION_TLSv1_2, CURL_SSLVERSION_MAX_TLSv1_2);
+        o.cipher_list = std::string(c.suite) + ":@SECLEVEL=0";
+        Reply r = client.fetch(https_url(https_port_), o);
+        if (c.accepted) {
+            ASSERT_TRUE(r.ok()) << r.error;
+            EXPECT_EQ(r.status, 200);
+        } else {
+            EXPECT_FALSE(r.ok());
+            EXPECT_EQ(r.code, CURLE_SSL_CONNECT_ERROR) << r.error;
+            EXPECT_NE(r.error.find("handshake failure"), std::string::npos) << r.error;
+        }
+    }
+}
+
 // No route of the program sets a session without a solved captcha, so this runs the
 // server itself, over real sockets, with one route that does.
 TEST(SocketSessionCookie, SecureOverTlsOnlyAndHttpOnlyOnBoth) {
