@@ -33,7 +33,7 @@ RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path)
     // A name already known was read by a scan, which stays the truth.
     for (auto& [name, state] : take_pending(*folder))
         folder->files.try_emplace(std::move(name), std::move(state));
-    if (inotify_fd_ < 0) return scan(key, *folder, folder_path, false);
+    if (!inotify_fd_) return scan(key, *folder, folder_path, false);
 
     // The folder at this path is still the one watched (a folder above it can be renamed).
     struct stat dst {};

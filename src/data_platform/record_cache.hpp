@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "common/json.hpp"
+#include "common/unique_fd.hpp"
 #include "data_platform/record_list.hpp"
 
 namespace tv::data_platform {
@@ -122,7 +123,7 @@ class RecordCache {
     std::unordered_map<std::string, std::list<std::string>::iterator> lru_pos_;
     std::size_t total_bytes_ = 0;
     std::size_t pending_bytes_ = 0;  // all folders' waiting records
-    int inotify_fd_ = -1;
+    UniqueFd inotify_fd_;
     std::mutex events_mutex_;  // one reader of the inotify queue at a time
     std::unordered_map<int, std::weak_ptr<Folder>> watches_;  // guarded by lock_
 };

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/unique_fd.hpp"
+
 namespace tv::http {
 
 class OpenFile;
@@ -71,7 +73,7 @@ class PathCache {
 
     const std::string root_;
     PathCacheOptions options_;
-    int inotify_fd_ = -1;
+    UniqueFd inotify_fd_;
     mutable std::mutex lock_;
     // Looked up by the request's own view of the path, without making a string of it.
     struct ViewHash {

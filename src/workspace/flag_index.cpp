@@ -9,6 +9,7 @@
 
 #include "common/fs.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 #include "workspace/dir_reader.hpp"
 #include "workspace/opened_listing.hpp"
 
@@ -20,10 +21,7 @@ namespace stdfs = std::filesystem;
 // snapshot, so watches of folders that went away never pile up.
 class FlagIndex::Watches {
   public:
-    Watches() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), ok_(fd_ >= 0) {}
-    ~Watches() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    Watches() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), ok_(fd_.valid()) {}
     Watches(const Watches&) = delete;
     Watches& operator=(const Watches&) = delete;
 
@@ -34,7 +32,7 @@ class FlagIndex::Watches {
         constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                         IN_DONT_FOLLOW | IN_ONLYDIR;
-        if (::inotify_add_watch(fd_, folder.c_str(), kMask) < 0) ok_ = false;
+        if (::inotify_add_watch(fd_.get(), folder.c_str(), kMask) < 0) ok_ = false;
     }
     bool ok() const { return ok_; }
 
@@ -45,7 +43,7 @@ class FlagIndex::Watches {
         bool relevant = false;
         alignas(inotify_event) char buffer[16384];
         for (;;) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
             if (n <= 0) break;  // EAGAIN: nothing more for now
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -60,7 +58,7 @@ class FlagIndex::Watches {
     }
 
   private:
-    int fd_;
+    UniqueFd fd_;
     bool ok_;
 };
 
