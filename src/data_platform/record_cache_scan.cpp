@@ -107,7 +107,7 @@ RecordList RecordCache::scan(const std::string& key, Folder& folder,
         return folder.sorted;
     }
     const int dirfd = ::dirfd(dir.get());
-    const std::int64_t now = now_ns();
+    const std::int64_t now = now_ns(clock_);
     // A folder whose own times have not moved gained, lost and renamed nothing: its list
     // stands until the periodic full check.
     struct stat dst {};

@@ -41,8 +41,10 @@ bool is_local_file_system(const std::filesystem::path& path) {
 
 }  // namespace
 
-RecordCache::RecordCache(std::size_t budget_bytes)
-    : budget_(budget_bytes), inotify_fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+RecordCache::RecordCache(std::size_t budget_bytes, const Clock& clock)
+    : budget_(budget_bytes),
+      clock_(clock),
+      inotify_fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 RecordCache::~RecordCache() = default;
 

@@ -30,10 +30,10 @@ std::int64_t ns_of(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-std::int64_t now_ns() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return ns_of(ts);
+std::int64_t now_ns(const Clock& clock) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               clock.system_now().time_since_epoch())
+        .count();
 }
 
 std::optional<std::string> read_at(int dirfd, const std::string& name) {

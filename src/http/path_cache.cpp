@@ -57,7 +57,7 @@ std::size_t PathCache::size() const {
     return entries_.size();
 }
 
-std::shared_ptr<OpenFile> PathCache::find(std::string_view relative, Clock::time_point now) {
+std::shared_ptr<OpenFile> PathCache::find(std::string_view relative, Time now) {
     std::lock_guard lock(lock_);
     // Changes reported so far are applied before the lookup: a change made before this
     // request is never answered from the old entry.
@@ -69,7 +69,7 @@ std::shared_ptr<OpenFile> PathCache::find(std::string_view relative, Clock::time
 }
 
 std::shared_ptr<OpenFile> PathCache::store(std::string_view relative,
-                                           std::shared_ptr<OpenFile> file, Clock::time_point now) {
+                                           std::shared_ptr<OpenFile> file, Time now) {
     std::lock_guard lock(lock_);
     std::string key(relative);
     if (auto it = entries_.find(key); it != entries_.end()) {

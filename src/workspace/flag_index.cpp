@@ -109,7 +109,8 @@ void walk_folder(const stdfs::path& folder, const std::string& teacher,
 
 }  // namespace
 
-FlagIndex::FlagIndex(Paths paths, Options options) : paths_(std::move(paths)), options_(options) {
+FlagIndex::FlagIndex(Paths paths, Options options, const Clock& clock)
+    : paths_(std::move(paths)), options_(options), clock_(clock) {
     if (options_.background)
         worker_ = std::make_unique<PeriodicWorker>(options_.refresh, [this] { background_pass(); });
 }
@@ -120,7 +121,7 @@ FlagIndex::~FlagIndex() {
 
 bool FlagIndex::fresh_locked() const {
     if (!snapshot_ || snapshot_->generation != generation_) return false;
-    const auto age = std::chrono::steady_clock::now() - snapshot_->built_at;
+    const auto age = clock_.steady_now() - snapshot_->built_at;
     return age < (snapshot_->watched ? options_.watched_max_age : options_.max_age);
 }
 
@@ -131,7 +132,7 @@ std::shared_ptr<const FlagIndex::Snapshot> FlagIndex::rebuild() {
         snapshot->generation = generation_;
     }
     // Stamped before the walk: a change made during it is not hidden for a whole max_age.
-    snapshot->built_at = std::chrono::steady_clock::now();
+    snapshot->built_at = clock_.steady_now();
     auto watches = options_.watch ? std::make_unique<Watches>() : nullptr;
     auto watch = [&watches](const stdfs::path& folder) {
         if (watches) watches->add(folder);
