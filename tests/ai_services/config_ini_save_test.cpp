@@ -7,8 +7,8 @@
 
 #include "ai_services/ai_fixture.hpp"
 #include "ai_services/ini_edit.hpp"
-#include "ai_services/ini_file.hpp"
 #include "ai_services/ini_overrides.hpp"
+#include "common/ini_file.hpp"
 
 namespace tv::ai_services {
 namespace {
