@@ -6,6 +6,7 @@
 #include "common/crypto.hpp"
 #include "common/log.hpp"
 #include "data_manager/login_state.hpp"
+#include "data_manager/teacher_names.hpp"
 
 namespace tv::accounts {
 namespace {
@@ -36,6 +37,7 @@ Answer tasks_answer(data::DataStore& store) {
         Json body = Json::object();
         body["success"] = true;
         body["tasks"] = store.task_meta.get_public_tasks();
+        data::add_teacher_names(store.accounts, body["tasks"]);
         return {200, std::move(body)};
     } catch (const std::exception& e) {
         return refusal(e.what(), 500);

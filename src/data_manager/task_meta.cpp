@@ -7,6 +7,7 @@
 
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/page_title.hpp"
 
 namespace tv::data {
 namespace stdfs = std::filesystem;
@@ -105,6 +106,9 @@ Json TaskMetaStore::get_public_tasks() const {
         task["teacher"] = record["teacher"];
         task["taskName"] = record["folderName"];
         task["url"] = "/我的课件/" + record["path"].get<std::string>() + "/index.html";
+        const stdfs::path page = paths_.template_folder() /
+                                 fs::from_utf8(record["path"].get<std::string>()) / "index.html";
+        if (auto title = page_title::from_file(page)) task["title"] = std::move(*title);
         tasks.push_back(std::move(task));
     }
     return tasks;

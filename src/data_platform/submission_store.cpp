@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <variant>
 
 #include "common/crypto.hpp"
 #include "common/file_names.hpp"
@@ -119,7 +120,15 @@ std::optional<stdfs::path> SubmissionStore::safe_teacher_path(std::string_view t
 
 constexpr const char* kRecordTooLarge = "提交的数据过大，超过服务器允许的单条记录大小";
 
-Reply SubmissionStore::submit(const Submission& s) {
+// A submission's names once checked: who it is for, the task's folder name, the student.
+struct SubmissionStore::Checked {
+    std::string teacher;
+    std::string task;
+    std::string student;
+    stdfs::path teacher_dir;
+};
+
+std::variant<SubmissionStore::Checked, Reply> SubmissionStore::check(const Submission& s) const {
     // Every upload is checked before anything is written.
     for (const auto& u : s.uploads)
         if (!allowed_upload(u.original_name))
@@ -131,11 +140,11 @@ Reply SubmissionStore::submit(const Submission& s) {
     const auto activity = as_text(s.activity_id);
     const auto student = as_text(s.student_id);
     if (!activity || !student) return failure(400, kMissingFields);
-    const std::string task = task_name_of(*activity);
+    std::string task = task_name_of(*activity);
     // An empty task name would put records beside the task folders.
     if (task.empty() || task == "." || task == "..") return failure(400, kMissingFields);
     if (!s.teacher.is_string()) return failure(400, "无效的教师用户名");
-    const std::string teacher = s.teacher.get<std::string>();
+    std::string teacher = s.teacher.get<std::string>();
     // Teacher and task become folders: names that Windows cannot hold or that hide what they
     // are (device names, trailing dots, control characters, very long names) get none.
     if (!names::is_safe_name(teacher)) return failure(400, "无效的教师用户名");
@@ -143,24 +152,84 @@ Reply SubmissionStore::submit(const Submission& s) {
     if (!teacher_dir) return failure(400, "无效的教师用户名");
     if (!names::is_safe_name(task)) return failure(400, "无效的任务名称");
     if (!usable_student_id(*student)) return failure(400, "无效的学生ID");
+    return Checked{std::move(teacher), std::move(task), *student, *teacher_dir};
+}
 
+namespace {
+
+// The stored record: the server's fields first, then what the student sent in its order.
+Json build_record(const Submission& s, const std::string& teacher, const std::string& task) {
+    Json record = Json::object();
+    record["teacher"] = teacher;
+    record["activity_id"] = s.activity_id;
+    record["task_name"] = task;
+    record["student_id"] = s.student_id;
+    record["_server_timestamp"] = timefmt::iso_local();
+    record["_files"] = Json::array();
+    for (const auto& [key, value] : s.rest.items()) {
+        if (key == "teacher" || key == "activity_id" || key == "task" || key == "student_id")
+            continue;
+        // The server's list of stored files stays: deletion removes what it names.
+        if (key == "_files") continue;
+        record[key] = value;
+    }
+    return record;
+}
+
+}  // namespace
+
+Json SubmissionStore::store_uploads(const Submission& s, const Checked& c,
+                                    const stdfs::path& upload_dir, const std::string& stamp) {
+    Json files = Json::array();
+    for (const auto& u : s.uploads) {
+        const std::string ext = text::lower(*names::extension_of(u.original_name));
+        std::string saved, error;
+        if (!fs::create_file_exclusive(
+                upload_dir,
+                [&] { return stamp + "_" + crypto::hex(name_random_.bytes(4)) + "." + ext; },
+                u.data, &saved, &error))
+            throw std::runtime_error(error);
+        Json entry = Json::object();
+        entry["original_name"] = u.original_name;
+        entry["saved_name"] = saved;
+        entry["size"] = u.data.size();
+        entry["url"] = "/我的课件/" + c.teacher + "/uploads/" + c.task + "/" + saved;
+        files.push_back(std::move(entry));
+    }
+    return files;
+}
+
+std::string SubmissionStore::write_record(const stdfs::path& data_dir, bool known,
+                                          const std::string& prefix, const std::string& text,
+                                          const Json& record) {
+    std::string name, error;
+    struct ::stat written {};
+    const auto write = [&] {
+        return fs::create_file_exclusive(
+            data_dir, [&] { return prefix + crypto::hex(name_random_.bytes(4)) + ".json"; }, text,
+            &name, &error, &written);
+    };
+    bool stored = write();
+    if (!stored && known) {
+        // The folder was removed since it was made (a task deleted): make it anew.
+        remember_folder(data_dir, false);
+        stdfs::create_directories(data_dir);
+        remember_folder(data_dir, true);
+        stored = write();
+    }
+    if (!stored) throw std::runtime_error(error);
+    cache_.note_written(data_dir, name, written, record);
+    return name;
+}
+
+Reply SubmissionStore::submit(const Submission& s) {
+    auto checked = check(s);
+    if (auto* refused = std::get_if<Reply>(&checked)) return std::move(*refused);
+    const Checked& c = std::get<Checked>(checked);
     try {
-        const stdfs::path data_dir = *teacher_dir / "data" / fs::from_utf8(task);
-        const stdfs::path upload_dir = *teacher_dir / "uploads" / fs::from_utf8(task);
-        Json record = Json::object();
-        record["teacher"] = teacher;
-        record["activity_id"] = s.activity_id;
-        record["task_name"] = task;
-        record["student_id"] = s.student_id;
-        record["_server_timestamp"] = timefmt::iso_local();
-        record["_files"] = Json::array();
-        for (const auto& [key, value] : s.rest.items()) {
-            if (key == "teacher" || key == "activity_id" || key == "task" || key == "student_id")
-                continue;
-            // The server's list of stored files stays: deletion removes what it names.
-            if (key == "_files") continue;
-            record[key] = value;
-        }
+        const stdfs::path data_dir = c.teacher_dir / "data" / fs::from_utf8(c.task);
+        const stdfs::path upload_dir = c.teacher_dir / "uploads" / fs::from_utf8(c.task);
+        Json record = build_record(s, c.teacher, c.task);
         // Measured before anything is written, so a refused record leaves no uploads behind;
         // each stored file's entry adds well under a kilobyte.
         const std::size_t file_entries = s.uploads.size() * 1024;
@@ -176,50 +245,16 @@ Reply SubmissionStore::submit(const Submission& s) {
             stdfs::create_directories(data_dir);
             remember_folder(data_dir, true);
         }
-        if (!s.uploads.empty()) stdfs::create_directories(upload_dir);
-
         const std::string stamp = timefmt::stamp();
-        Json files = Json::array();
-        for (const auto& u : s.uploads) {
-            const std::string ext = text::lower(*names::extension_of(u.original_name));
-            std::string saved, error;
-            if (!fs::create_file_exclusive(
-                    upload_dir,
-                    [&] { return stamp + "_" + crypto::hex(name_random_.bytes(4)) + "." + ext; },
-                    u.data, &saved, &error))
-                throw std::runtime_error(error);
-            Json entry = Json::object();
-            entry["original_name"] = u.original_name;
-            entry["saved_name"] = saved;
-            entry["size"] = u.data.size();
-            entry["url"] = "/我的课件/" + teacher + "/uploads/" + task + "/" + saved;
-            files.push_back(std::move(entry));
-        }
         // Without files the record stands as measured; with them it is written out again.
         if (!s.uploads.empty()) {
-            record["_files"] = std::move(files);
+            stdfs::create_directories(upload_dir);
+            record["_files"] = store_uploads(s, c, upload_dir, stamp);
             text = json::dump(record, 2);
         }
-
         // The record keeps the whole identifier; its file name only as much as fits.
-        const std::string prefix = stamp + "_" + record_name_student(*student) + "_";
-        std::string name, error;
-        struct ::stat written {};
-        const auto write = [&] {
-            return fs::create_file_exclusive(
-                data_dir, [&] { return prefix + crypto::hex(name_random_.bytes(4)) + ".json"; },
-                *text, &name, &error, &written);
-        };
-        bool stored = write();
-        if (!stored && known) {
-            // The folder was removed since it was made (a task deleted): make it anew.
-            remember_folder(data_dir, false);
-            stdfs::create_directories(data_dir);
-            remember_folder(data_dir, true);
-            stored = write();
-        }
-        if (!stored) throw std::runtime_error(error);
-        cache_.note_written(data_dir, name, written, record);
+        const std::string prefix = stamp + "_" + record_name_student(c.student) + "_";
+        const std::string name = write_record(data_dir, known, prefix, *text, record);
 
         Json body = Json::object();
         body["success"] = true;

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -97,6 +98,15 @@ class SubmissionStore {
     const RecordCache& cache() const { return cache_; }
 
   private:
+    // submit() in its steps: the names checked, the uploads stored, the record written.
+    struct Checked;
+    std::variant<Checked, Reply> check(const Submission& s) const;
+    Json store_uploads(const Submission& s, const Checked& c,
+                       const std::filesystem::path& upload_dir, const std::string& stamp);
+    std::string write_record(const std::filesystem::path& data_dir, bool known,
+                             const std::string& prefix, const std::string& text,
+                             const Json& record);
+
     // Task folders this process made or found: a submission to them creates nothing.
     bool folder_known(const std::filesystem::path& dir) const;
     void remember_folder(const std::filesystem::path& dir, bool known);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/fs.hpp"
+#include "common/page_title.hpp"
 #include "common/text.hpp"
 #include "workspace/listing.hpp"
 
@@ -38,7 +39,15 @@ std::optional<Json> list_opened_folder(const std::filesystem::path& opened,
     options.skip_meta_files = true;
     options.skip_hidden = true;
     options.links_within = opened_real;
-    return list_folder(real, prefix, options);
+    Json items = list_folder(real, prefix, options);
+    // Students and guests see a page's own title rather than its file name.
+    for (Json& item : items) {
+        const std::string name = json::string_or(item, "name");
+        if (json::string_or(item, "type") != "file" || !page_title::is_page_name(name)) continue;
+        if (auto title = page_title::from_file(real / fs::from_utf8(name)))
+            item["title"] = std::move(*title);
+    }
+    return items;
 }
 
 }  // namespace tv::workspace

@@ -191,13 +191,19 @@ TEST_F(StudentLoginTest, GuestAndPublicListAnswerTheSameTasksAndKeepTheSession) 
     stdfs::create_directories(root / "li" / "hidden");
     std::ofstream(root / "li" / "quiz" / ".task.json") << R"({"public": true})";
     std::ofstream(root / "li" / "hidden" / ".task.json") << R"({"allowGlobalStudents": true})";
+    // A task of a teacher without an account keeps its user name; a page's title is told.
+    stdfs::create_directories(root / "gone" / "old");
+    std::ofstream(root / "gone" / "old" / ".task.json") << R"({"public": true})";
+    std::ofstream(root / "gone" / "old" / "index.html") << "<title>分数 &amp; 小数</title>";
     Browser b = browser();
     auto guest = b.post_json("/api/login/guest", Json::object());
     auto list = b.get("/api/public/tasks");
     EXPECT_EQ(guest.json, list.json);
     EXPECT_EQ(
         list.json.dump(),
-        R"({"success":true,"tasks":[{"teacher":"li","taskName":"quiz","url":"/我的课件/li/quiz/index.html"}]})");
+        R"({"success":true,"tasks":[)"
+        R"({"teacher":"gone","taskName":"old","url":"/我的课件/gone/old/index.html","title":"分数 & 小数"},)"
+        R"({"teacher":"li","taskName":"quiz","url":"/我的课件/li/quiz/index.html","teacherName":"li老师"}]})");
     EXPECT_EQ(b.cookie(), "");
 }
 

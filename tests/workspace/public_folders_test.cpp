@@ -42,6 +42,7 @@ TEST_F(PublicFoldersTest, InheritedFolderIsListedOnItsOwnLineWithItsOwnMeta) {
     EXPECT_EQ(listed(r), (std::vector<std::string>{"zhang/a", "zhang/a/b", "zhang/a/b/c"}));
     EXPECT_EQ(paths_of(r.json["folders"]).front(), "zhang/a");  // parents first
     for (const auto& rec : r.json["folders"]) {
+        EXPECT_EQ(rec["teacherName"], "zhang老师");  // the display name, for guests
         if (rec["path"] == "zhang/a/b") {
             EXPECT_EQ(rec["meta"], Json({{"name", "b"}}));
         }
@@ -76,9 +77,15 @@ TEST_F(PublicFoldersTest, ContentHidesMetaAndDotNamesAndSortsFoldersFirst) {
     put("zhang/pub/copy.task.json");
     mkdir("zhang/pub/sub");
     mkdir("zhang/pub/.git");
+    put("zhang/pub/titled.htm", "<html><title>第一课</title></html>");
     const Reply r = browser().get("/api/public/folder-content?path=zhang/pub/");
     ASSERT_EQ(r.status, 200) << r.response.body;
-    EXPECT_EQ(names(r.json["items"]), (std::vector<std::string>{"sub", "A.txt", "b.html"}));
+    EXPECT_EQ(names(r.json["items"]),
+              (std::vector<std::string>{"sub", "A.txt", "b.html", "titled.htm"}));
+    // A page shows its own title; one without a title (and any other file) has none.
+    EXPECT_EQ(r.json["items"][3]["title"], "第一课");
+    EXPECT_FALSE(r.json["items"][2].contains("title"));
+    EXPECT_FALSE(r.json["items"][1].contains("title"));
     const Json& sub = r.json["items"][0];
     EXPECT_EQ(sub["type"], "dir");
     EXPECT_EQ(sub["size"], 0);

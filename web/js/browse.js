@@ -57,9 +57,11 @@ export function itemRow(item, folderHref) {
       icon('folder'), el('span', { class: 'item-name', text: item.name }),
       el('span', { class: 'item-info', text: formatTime(item.modified) })));
   }
+  // A page is named by its own title; its file name stays in the small print.
+  const info = [item.title ? item.name : '', formatSize(item.size), formatTime(item.modified)].filter(Boolean);
   return el('li', {}, el('a', { class: 'item-link', href: coursewareUrl(item.path), target: '_blank', rel: 'noopener' },
-    icon(fileIcon(item.name)), el('span', { class: 'item-name', text: item.name }),
-    el('span', { class: 'item-info', text: `${formatSize(item.size)} · ${formatTime(item.modified)}` }),
+    icon(fileIcon(item.name)), el('span', { class: 'item-name', text: item.title || item.name }),
+    el('span', { class: 'item-info', text: info.join(' · ') }),
     el('span', { class: 'open-hint', text: isPage(item.name) ? '打开页面' : '打开' }),
     el('span', { class: 'sr-only', text: '（在新标签页打开）' })));
 }

@@ -602,16 +602,12 @@ export function aiSetupHint(message, isAdmin) {
 // server gives (parsed JSON of a 2xx reply) goes to `show`. Polling stops when `work` settles,
 // whatever the outcome, and a failed poll is simply tried again at the next turn.
 export async function withProgress(route, id, show, work, { firstMs = 500, everyMs = 1000 } = {}) {
-  const url = `${route}/${encodeURIComponent(id)}`;
   let done = false;
   let timer = null;
   const poll = async () => {
     if (done) return;
-    try {
-      const res = await fetch(url, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
-      const data = res.ok ? await res.json() : null;
-      if (data && !done) show(data);
-    } catch { /* the next poll tries again */ }
+    const data = await readProgress(route, id);
+    if (data && !done) show(data);
     if (!done) timer = setTimeout(poll, everyMs);
   };
   timer = setTimeout(poll, firstMs);
@@ -620,6 +616,17 @@ export async function withProgress(route, id, show, work, { firstMs = 500, every
   } finally {
     done = true;
     clearTimeout(timer);
+  }
+}
+
+// One reading of a job's progress (`route`/`id`); null when it cannot be read (the caller
+// tries again later or goes without).
+export async function readProgress(route, id) {
+  try {
+    const res = await fetch(`${route}/${encodeURIComponent(id)}`, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
+    return res.ok ? await res.json() : null;
+  } catch {
+    return null;
   }
 }
 

@@ -3,13 +3,14 @@
 import { $, api, clear, el } from './common.js.js';
 import { emptyState, errorState, folderCard, folderTitle, loading, queryParam, whereText } from './browse.js';
 
-const teachers = new Set();
+// User name -> the name shown (the teacher's display name once a listing has told it).
+const teachers = new Map();
 
 function fillTeachers(selected) {
   const select = $('#teacher-filter');
-  const names = [...teachers].sort();
+  const names = [...teachers.keys()].sort();
   clear(select, el('option', { value: '', text: '全部老师' }),
-    names.map((t) => el('option', { value: t, text: t, selected: t === selected })));
+    names.map((t) => el('option', { value: t, text: teachers.get(t), selected: t === selected })));
 }
 
 async function load(teacher) {
@@ -17,7 +18,7 @@ async function load(teacher) {
   try {
     const data = await api('/api/public/folders', { query: { teacher: teacher || undefined }, noRedirect: true });
     const folders = data.folders || [];
-    for (const f of folders) teachers.add(f.teacher);
+    for (const f of folders) teachers.set(f.teacher, f.teacherName || f.teacher);
     fillTeachers(teacher);
     $('#count').textContent = `共 ${folders.length} 个文件夹`;
     if (!folders.length) {
@@ -28,7 +29,7 @@ async function load(teacher) {
       title: folderTitle(f),
       description: [whereText(f), f.meta && typeof f.meta.description === 'string' ? f.meta.description : ''].filter(Boolean).join(' · '),
       href: `public_browse.html?path=${encodeURIComponent(f.path)}`,
-      info: el('span', { class: 'badge', text: `老师：${f.teacher}` }),
+      info: el('span', { class: 'badge', text: `老师：${f.teacherName || f.teacher}` }),
     }))));
   } catch (e) {
     errorState($('#listing'), e.message);
@@ -41,5 +42,5 @@ $('#teacher-filter').addEventListener('change', (e) => {
   load(t);
 });
 const initial = queryParam('teacher');
-if (initial) teachers.add(initial);
+if (initial) teachers.set(initial, initial);
 load(initial);

@@ -13,8 +13,8 @@ function taskItem(t) {
   return el('li', {},
     el('a', { class: 'task-link', href: t.url },
       icon('html'),
-      el('span', { class: 'grow' }, el('span', { class: 'task-name', text: t.taskName }),
-        el('span', { class: 'small muted', text: `老师：${t.teacher}` }))));
+      el('span', { class: 'grow' }, el('span', { class: 'task-name', text: t.title || t.taskName }),
+        el('span', { class: 'small muted', text: `老师：${t.teacherName || t.teacher}` }))));
 }
 
 const HOME = 'student_home.html';

@@ -2,7 +2,7 @@
 // or chosen from the teacher's tree), the options; while the server works, its conversion
 // log as it grows; at the end whether the copy works without internet (and, if not, what
 // will not show), the files written and a link to the local copy.
-import { api, el, clear, toast, withBusy, startPage, coursewareUrl } from './common.js.js';
+import { api, el, clear, readProgress, toast, withBusy, withProgress, startPage, coursewareUrl } from './common.js.js';
 import { FolderTree } from './folder_tree.js';
 
 const $ = (id) => document.getElementById(id);
@@ -87,39 +87,21 @@ async function convert(body) {
   $('result').hidden = true;
   showLog('');
   status.textContent = '正在抓取和整理网页，可能需要几秒到几分钟…';
-  let finished = false;
-  let timer = null;
-  const readLog = async () => {
-    try {
-      const res = await fetch(`/api/web2local/progress/${encodeURIComponent(body.requestId)}`,
-        { credentials: 'same-origin', headers: { Accept: 'application/json' } });
-      const data = res.ok ? await res.json() : null;
-      return data && data.success ? data.preview || '' : '';
-    } catch { return ''; }
-  };
-  const poll = async () => {
-    if (finished) return;
-    const text = await readLog();
-    if (!finished && text) showLog(text);
-    if (!finished) timer = setTimeout(poll, POLL_MS);
-  };
-  timer = setTimeout(poll, 300);
+  const progressRoute = '/api/web2local/progress';
   try {
-    const data = await api('/api/web2local/convert', { method: 'POST', body });
-    finished = true;
-    clearTimeout(timer);
+    const data = await withProgress(progressRoute, body.requestId,
+      (p) => { if (p.success && p.preview) showLog(p.preview); },
+      () => api('/api/web2local/convert', { method: 'POST', body }), { firstMs: 300, everyMs: POLL_MS });
     showLog((data.logs || []).join('\n'));
     status.textContent = data.message || '转换完成';
     showResult(data);
     toast('网页已复制到课件', 'success');
   } catch (e) {
-    finished = true;
-    clearTimeout(timer);
     status.textContent = '转换失败。';
     // The answer of a failed conversion carries no log; what was logged up to the failure
     // is still kept with the request.
-    const text = await readLog();
-    if (text) showLog(text);
+    const p = await readProgress(progressRoute, body.requestId);
+    if (p && p.success && p.preview) showLog(p.preview);
     error.textContent = e.message || String(e);
     error.hidden = false;
   }

@@ -73,7 +73,7 @@ test('a student opens a folder and a page, answers, and the teacher sees the ans
   await cards.filter({ hasText: '古诗单元' }).click();
   await tab.waitForURL(/student_home\.html\?path=/);
   await tab.locator('.item-link', { hasText: 'index.html' }).waitFor();
-  assert.deepEqual(await tab.locator('.item-name').allTextContents(), ['资料', 'index.html']);
+  assert.deepEqual(await tab.locator('.item-name').allTextContents(), ['资料', '古诗小测验']);
   await tab.locator('.crumbs a', { hasText: '我的课程' }).waitFor();
   await screenshots(tab, 'student-folder');
   // Into a subfolder and back by the breadcrumb; hidden names are not offered.
@@ -130,6 +130,9 @@ test('a guest browses a public folder from the public list', async () => {
   await cards.filter({ hasText: '第二讲' }).waitFor();
   assert.equal(await cards.filter({ hasText: '备课草稿' }).count(), 0);
   await cards.filter({ hasText: '阅读' }).waitFor();
+  // Teachers are named as they call themselves, not by their account names.
+  await cards.filter({ hasText: '公开课' }).first().locator('.badge', { hasText: '老师：张老师' }).waitFor();
+  assert.deepEqual(await tab.locator('#teacher-filter option').allTextContents(), ['全部老师', '王老师', '张老师']);
   await screenshots(tab, 'public');
 
   // Filter by teacher.
@@ -143,12 +146,15 @@ test('a guest browses a public folder from the public list', async () => {
   await tab.locator('#preview iframe').waitFor();
   const frame = tab.frameLocator('#preview iframe');
   await frame.locator('h1', { hasText: '公开课' }).waitFor();
-  assert.deepEqual(await tab.locator('.item-name').allTextContents(), ['第二讲', 'index.html']);
+  // A page is listed by its own title, its file name in the small print.
+  assert.deepEqual(await tab.locator('.item-name').allTextContents(), ['第二讲', '公开课']);
+  assert.match(await tab.locator('.item-info').nth(1).textContent(), /^index\.html · /);
   await screenshots(tab, 'public-browse');
 
   await tab.locator('.item-link', { hasText: '第二讲' }).click();
   await tab.locator('.item-link', { hasText: '练习.html' }).waitFor();
-  assert.deepEqual(await tab.locator('.crumbs li').allTextContents(), ['公开课件', '老师：zhang', '公开课', '第二讲']);
+  await tab.locator('.crumbs li', { hasText: '老师：张老师' }).waitFor();
+  assert.deepEqual(await tab.locator('.crumbs li').allTextContents(), ['公开课件', '老师：张老师', '公开课', '第二讲']);
   const [opened] = await Promise.all([context.waitForEvent('page'), tab.locator('.item-link', { hasText: '练习.html' }).click()]);
   await opened.locator('h1', { hasText: '练习' }).waitFor();
   await opened.close();
