@@ -5,7 +5,7 @@
 
 namespace tv::accounts {
 
-LoginGuard::LoginGuard(data::SecondsClock clock) : clock_(std::move(clock)) {}
+LoginGuard::LoginGuard(const Clock& clock) : clock_(clock) {}
 
 void LoginGuard::sweep_locked(double now) {
     while (!captcha_order_.empty()) {
@@ -20,7 +20,7 @@ void LoginGuard::sweep_locked(double now) {
 
 std::string LoginGuard::issue_captcha(const std::string& code) {
     std::string token = text::replace_all(crypto::uuid4(), "-", "");
-    const double now = clock_();
+    const double now = this->now();
     std::lock_guard lock(captcha_lock_);
     sweep_locked(now);
     captchas_[token] = Captcha{code, now + kCaptchaLifetime, 0};
@@ -29,7 +29,7 @@ std::string LoginGuard::issue_captcha(const std::string& code) {
 }
 
 CaptchaCheck LoginGuard::check_captcha(const std::string& token, const std::string& code) {
-    const double now = clock_();
+    const double now = this->now();
     std::lock_guard lock(captcha_lock_);
     auto it = captchas_.find(token);
     if (it == captchas_.end()) return CaptchaCheck::expired;
@@ -53,7 +53,7 @@ void LoginGuard::sweep_fetches_locked(double now) {
 }
 
 Admission LoginGuard::admit_captcha_fetch(const std::string& address) {
-    const double now = clock_();
+    const double now = this->now();
     std::lock_guard lock(captcha_lock_);
     // Many addresses at once (a flood with forged sources cannot happen over TCP, but a big
     // school can): finished windows go before the table grows further.
@@ -66,7 +66,7 @@ Admission LoginGuard::admit_captcha_fetch(const std::string& address) {
 }
 
 void LoginGuard::sweep() {
-    const double now = clock_();
+    const double now = this->now();
     {
         std::lock_guard lock(captcha_lock_);
         sweep_locked(now);
@@ -85,7 +85,7 @@ std::size_t LoginGuard::captcha_count() const {
 }
 
 Admission LoginGuard::admit(const std::string& address) {
-    const double now = clock_();
+    const double now = this->now();
     std::lock_guard lock(counter_lock_);
     Counter& c = counters_[address];
     if (c.count >= kFailLimit) {
@@ -104,7 +104,7 @@ Admission LoginGuard::reserve_password_check(const std::string& address) {
 }
 
 void LoginGuard::finish_password_check(const std::string& address, bool success) {
-    const double now = clock_();
+    const double now = this->now();
     std::lock_guard lock(counter_lock_);
     auto it = counters_.find(address);
     if (success) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "data_manager/code_store.hpp"
+#include "common/clock.hpp"
 
 namespace tv::accounts {
 
@@ -25,9 +25,10 @@ enum class Admission { allowed, blocked };
 
 class LoginGuard {
   public:
-    explicit LoginGuard(data::SecondsClock clock = data::epoch_seconds);
+    explicit LoginGuard(const Clock& clock = real_clock());
 
-    double now() const { return clock_(); }
+    // Seconds since the epoch, the unit of the expiry and failure times.
+    double now() const { return clock_.epoch_seconds(); }
 
     // Stores a new entry for `code` and returns its token. Expired entries are swept first.
     std::string issue_captcha(const std::string& code);
@@ -73,7 +74,7 @@ class LoginGuard {
     void sweep_locked(double now);
     void sweep_fetches_locked(double now);
 
-    data::SecondsClock clock_;
+    const Clock& clock_;
     mutable std::mutex captcha_lock_;
     std::unordered_map<std::string, Captcha> captchas_;
     std::deque<std::pair<double, std::string>> captcha_order_;  // (expiry, token), oldest first

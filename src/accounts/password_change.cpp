@@ -100,15 +100,16 @@ std::optional<http::Response> hold_for_password_change(const http::Request& req)
 }
 
 void install_session_checks(http::App& app, data::SessionGenerations& generations,
-                            data::SecondsClock clock, double idle_seconds) {
-    app.before_request([&generations, clock = std::move(clock),
-                        idle_seconds](http::Request& req) -> std::optional<http::Response> {
-        if (data::get_current_teacher(&req.session()))
-            data::keep_teacher_session(req.session(), generations, clock(), idle_seconds);
-        keep_student_session(req.session(), generations);
-        if (auto held = hold_student_for_password_change(req)) return held;
-        return hold_for_password_change(req);
-    });
+                            const Clock& clock, double idle_seconds) {
+    app.before_request(
+        [&generations, &clock, idle_seconds](http::Request& req) -> std::optional<http::Response> {
+            if (data::get_current_teacher(&req.session()))
+                data::keep_teacher_session(req.session(), generations, clock.epoch_seconds(),
+                                           idle_seconds);
+            keep_student_session(req.session(), generations);
+            if (auto held = hold_student_for_password_change(req)) return held;
+            return hold_for_password_change(req);
+        });
 }
 
 }  // namespace tv::accounts

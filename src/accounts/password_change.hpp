@@ -27,6 +27,6 @@ std::optional<http::Response> hold_for_password_change(const http::Request& req)
 // Before every request: ends teacher sessions that are outdated or idle too long, then holds
 // marked sessions to the password change.
 void install_session_checks(http::App& app, data::SessionGenerations& generations,
-                            data::SecondsClock clock, double idle_seconds);
+                            const Clock& clock, double idle_seconds);
 
 }  // namespace tv::accounts

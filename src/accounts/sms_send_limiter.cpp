@@ -13,8 +13,8 @@ long wait_seconds(double seconds) {
 
 }  // namespace
 
-SmsSendLimiter::SmsSendLimiter(data::SecondsClock clock, SmsSendLimits limits)
-    : clock_(std::move(clock)), limits_(limits) {}
+SmsSendLimiter::SmsSendLimiter(const Clock& clock, SmsSendLimits limits)
+    : clock_(clock), limits_(limits) {}
 
 void SmsSendLimiter::sweep(double now) {
     std::erase_if(last_send_by_phone_,
@@ -28,7 +28,7 @@ void SmsSendLimiter::sweep(double now) {
 
 long SmsSendLimiter::reserve(const std::string& address, const std::string& phone) {
     std::lock_guard lock(lock_);
-    const double now = clock_();
+    const double now = clock_.epoch_seconds();
     sweep(now);
     if (auto it = last_send_by_phone_.find(phone); it != last_send_by_phone_.end())
         return wait_seconds(limits_.per_phone_interval - (now - it->second));

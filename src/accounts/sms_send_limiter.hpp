@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "data_manager/code_store.hpp"
+#include "common/clock.hpp"
 
 namespace tv::accounts {
 
@@ -17,7 +17,7 @@ struct SmsSendLimits {
 
 class SmsSendLimiter {
   public:
-    explicit SmsSendLimiter(data::SecondsClock clock, SmsSendLimits limits = {});
+    explicit SmsSendLimiter(const Clock& clock, SmsSendLimits limits = {});
 
     // Reserves a send to phone from address: 0 when allowed (and counted), otherwise the
     // whole seconds to wait before asking again.
@@ -29,7 +29,7 @@ class SmsSendLimiter {
   private:
     void sweep(double now);
 
-    data::SecondsClock clock_;
+    const Clock& clock_;
     SmsSendLimits limits_;
     std::mutex lock_;
     std::map<std::string, double> last_send_by_phone_;

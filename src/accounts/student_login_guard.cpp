@@ -11,8 +11,8 @@ constexpr std::size_t kSweepAbove = 10000;  // entries kept before expired ones 
 
 }  // namespace
 
-StudentLoginGuard::StudentLoginGuard(data::SecondsClock clock, int address_limit)
-    : clock_(std::move(clock)), address_limit_(address_limit) {}
+StudentLoginGuard::StudentLoginGuard(const Clock& clock, int address_limit)
+    : clock_(clock), address_limit_(address_limit) {}
 
 int StudentLoginGuard::address_limit_from_env() {
     const char* v = std::getenv("TV_STUDENT_LOGIN_ADDRESS_LIMIT");
@@ -40,13 +40,13 @@ void StudentLoginGuard::sweep(Counters& map, double now) {
 
 bool StudentLoginGuard::address_blocked(const std::string& address) {
     std::lock_guard guard(lock_);
-    const Counter& c = fresh(addresses_, address, clock_());
+    const Counter& c = fresh(addresses_, address, clock_.epoch_seconds());
     return c.count + c.in_flight >= address_limit_;
 }
 
 bool StudentLoginGuard::reserve(const std::string& address, const std::string& student) {
     std::lock_guard guard(lock_);
-    const double now = clock_();
+    const double now = clock_.epoch_seconds();
     sweep(addresses_, now);
     sweep(students_, now);
     Counter& a = fresh(addresses_, address, now);
@@ -61,7 +61,7 @@ bool StudentLoginGuard::reserve(const std::string& address, const std::string& s
 void StudentLoginGuard::finish(const std::string& address, const std::string& student,
                                bool success) {
     std::lock_guard guard(lock_);
-    const double now = clock_();
+    const double now = clock_.epoch_seconds();
     Counter& a = addresses_[address];
     Counter& s = students_[student];
     if (a.in_flight > 0) --a.in_flight;
@@ -78,7 +78,7 @@ void StudentLoginGuard::finish(const std::string& address, const std::string& st
 
 void StudentLoginGuard::count_address_failure(const std::string& address) {
     std::lock_guard guard(lock_);
-    const double now = clock_();
+    const double now = clock_.epoch_seconds();
     Counter& a = fresh(addresses_, address, now);
     ++a.count;
     a.last_fail = now;

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "data_manager/code_store.hpp"
+#include "common/clock.hpp"
 
 namespace tv::accounts {
 
@@ -16,7 +16,7 @@ inline constexpr double kStudentBlockSeconds = 900;
 
 class StudentLoginGuard {
   public:
-    explicit StudentLoginGuard(data::SecondsClock clock = data::epoch_seconds,
+    explicit StudentLoginGuard(const Clock& clock = real_clock(),
                                int address_limit = kStudentAddressFailLimit);
     // TV_STUDENT_LOGIN_ADDRESS_LIMIT when it is a whole number from 1 up, else the default.
     static int address_limit_from_env();
@@ -41,7 +41,7 @@ class StudentLoginGuard {
     Counter& fresh(Counters& map, const std::string& key, double now);
     void sweep(Counters& map, double now);
 
-    data::SecondsClock clock_;
+    const Clock& clock_;
     int address_limit_;
     std::mutex lock_;
     Counters addresses_;

@@ -72,8 +72,8 @@ bool is_masked_key(const Json& value) {
     return value.is_string() && text::starts_with(value.get_ref<const std::string&>(), "***");
 }
 
-AiConfigStore::AiConfigStore(Paths paths, Json defaults, WallClock clock)
-    : paths_(std::move(paths)), defaults_(std::move(defaults)), clock_(std::move(clock)) {}
+AiConfigStore::AiConfigStore(Paths paths, Json defaults, const Clock& clock)
+    : paths_(std::move(paths)), defaults_(std::move(defaults)), clock_(clock) {}
 
 Json& AiConfigStore::built() {
     if (record_) return *record_;
@@ -129,7 +129,7 @@ KeyChoice AiConfigStore::select_ai_key() {
     if (!temp.empty()) {
         if (expiry.empty()) return chosen(std::move(temp), "temp_key", "temp");
         if (const auto until = parse_expiry(expiry)) {
-            if (clock_() > *until)
+            if (clock_.system_now() > *until)
                 log::line("[KEY] temp_key 已过期，尝试下一级");
             else
                 return chosen(std::move(temp), "temp_key", "temp");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 
@@ -18,8 +19,6 @@ namespace tv::ai_services {
 // Reads one environment variable; nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 EnvLookup process_environment();
-
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // The built-in record; `master_key`, `temp_key` and `temp_key_expiry` come from AI_MASTER_KEY,
 // AI_TEMP_KEY and AI_TEMP_KEY_EXPIRY when those are set and not empty.
@@ -42,7 +41,7 @@ struct ModelChoice {
 
 class AiConfigStore {
   public:
-    AiConfigStore(Paths paths, Json defaults, WallClock clock);
+    AiConfigStore(Paths paths, Json defaults, const Clock& clock = real_clock());
     AiConfigStore(const AiConfigStore&) = delete;
     AiConfigStore& operator=(const AiConfigStore&) = delete;
 
@@ -67,7 +66,7 @@ class AiConfigStore {
 
     Paths paths_;
     Json defaults_;
-    WallClock clock_;
+    const Clock& clock_;  // judges the temporary key's expiry
     std::mutex lock_;
     std::optional<Json> record_;
 };

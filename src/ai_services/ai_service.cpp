@@ -2,10 +2,11 @@
 
 namespace tv::ai_services {
 
-AiService::AiService(Paths paths, const EnvLookup& env, WallClock clock)
+AiService::AiService(Paths paths, const EnvLookup& env, const Clock& clock)
     : paths_(paths),
       clock_(clock),
       config_(paths, default_ai_config(env), clock),
+      progress_(std::chrono::minutes(30), 1000, clock),
       media_(media_settings_from(env)) {}
 
 ChatSettings AiService::chat_settings() const {

@@ -15,14 +15,14 @@ namespace tv::ai_services {
 class AiService {
   public:
     // env is read here, once; clock gives the local time for key expiry and file names.
-    AiService(Paths paths, const EnvLookup& env, WallClock clock);
+    AiService(Paths paths, const EnvLookup& env, const Clock& clock = real_clock());
     AiService(const AiService&) = delete;
     AiService& operator=(const AiService&) = delete;
 
     const Paths& paths() const { return paths_; }
     AiConfigStore& config() { return config_; }
     ProgressRegistry& progress() { return progress_; }
-    std::chrono::system_clock::time_point now() const { return clock_(); }
+    Clock::System::time_point now() const { return clock_.system_now(); }
 
     ChatSettings chat_settings() const;
     void set_chat_settings(ChatSettings settings);
@@ -31,7 +31,7 @@ class AiService {
 
   private:
     Paths paths_;
-    WallClock clock_;
+    const Clock& clock_;
     AiConfigStore config_;
     ProgressRegistry progress_;
     mutable std::mutex settings_lock_;

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "ai_services/ini_edit.hpp"
-#include "ai_services/ini_file.hpp"
 #include "ai_services/ini_overrides.hpp"
 #include "common/fs.hpp"
+#include "common/ini_file.hpp"
 #include "common/log.hpp"
 #include "common/secret_file.hpp"
 #include "common/text.hpp"

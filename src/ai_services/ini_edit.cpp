@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "ai_services/ini_file.hpp"
+#include "common/ini_file.hpp"
 #include "common/text.hpp"
 
 namespace tv::ai_services {

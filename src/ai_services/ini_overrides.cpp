@@ -6,25 +6,13 @@
 
 namespace tv::ai_services {
 
-std::vector<std::filesystem::path> config_candidates(const Paths& paths) {
-    std::vector<std::filesystem::path> out = {paths.exe_dir / "config.ini",
-                                              paths.exe_dir / "web" / "data" / "config.ini"};
-    if (fs::resolve(paths.resource_dir) != fs::resolve(paths.exe_dir))
-        out.push_back(paths.resource_dir / "web" / "data" / "config.ini");
-    return out;
-}
-
 std::optional<IniFile> load_config(const Paths& paths) {
     for (const auto& candidate : config_candidates(paths)) {
         std::error_code ec;
         if (!std::filesystem::exists(candidate, ec)) continue;
         const std::string shown = fs::to_utf8(candidate);
         std::string error;
-        auto content = fs::read_file(candidate, &error);
-        std::optional<IniFile> ini;
-        // Windows Notepad saves UTF-8 with a byte-order mark; it is no part of the first line.
-        if (content && content->starts_with("\xEF\xBB\xBF")) content->erase(0, 3);
-        if (content) ini = IniFile::parse(*content, &error);
+        std::optional<IniFile> ini = read_ini_file(candidate, &error);
         if (!ini) {
             log::line("[WARN] 读取 config.ini 失败 " + shown + ": " + error);
             continue;
@@ -35,12 +23,6 @@ std::optional<IniFile> load_config(const Paths& paths) {
     }
     log::line("[INFO] 未找到 config.ini，使用内嵌默认配置");
     return std::nullopt;
-}
-
-std::string get_config_value(const IniFile* ini, std::string_view section, std::string_view key,
-                             std::string_view fallback) {
-    if (!ini) return std::string(fallback);
-    return ini->get(section, key).value_or(std::string(fallback));
 }
 
 void apply_ini_overrides(Json& config, const IniFile* ini) {

@@ -16,8 +16,9 @@ std::string tail_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(i));
 }
 
-ProgressRegistry::ProgressRegistry(std::chrono::seconds keep_finished, std::size_t max_entries)
-    : keep_finished_(keep_finished), max_entries_(max_entries) {}
+ProgressRegistry::ProgressRegistry(std::chrono::seconds keep_finished, std::size_t max_entries,
+                                   const Clock& clock)
+    : keep_finished_(keep_finished), max_entries_(max_entries), clock_(clock) {}
 
 std::string ProgressRegistry::key(const std::string& teacher, const std::string& id) {
     return teacher + '\n' + id;
@@ -43,7 +44,7 @@ void ProgressRegistry::prune(SteadyClock::time_point now) {
 }
 
 std::uint64_t ProgressRegistry::start(const std::string& teacher, const std::string& id) {
-    const auto now = SteadyClock::now();
+    const auto now = clock_.steady_now();
     std::lock_guard lock(lock_);
     prune(now);
     Entry e;
@@ -80,7 +81,7 @@ void ProgressRegistry::finish(const std::string& teacher, const std::string& id,
     std::lock_guard lock(lock_);
     auto it = entries_.find(key(teacher, id));
     if (it == entries_.end() || it->second.run != run || it->second.ended) return;
-    it->second.ended = SteadyClock::now();
+    it->second.ended = clock_.steady_now();
     it->second.ok = ok;
     // What was noted while running stays beside the result (the provider's last status).
     if (it->second.result.is_object() && result.is_object()) {
@@ -92,7 +93,7 @@ void ProgressRegistry::finish(const std::string& teacher, const std::string& id,
 
 std::optional<Json> ProgressRegistry::report(const std::string& teacher,
                                              const std::string& id) const {
-    const auto now = SteadyClock::now();
+    const auto now = clock_.steady_now();
     std::lock_guard lock(lock_);
     auto it = entries_.find(key(teacher, id));
     if (it == entries_.end()) return std::nullopt;

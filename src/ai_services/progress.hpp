@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
 
 namespace tv::ai_services {
@@ -21,9 +22,9 @@ inline constexpr std::size_t kMaxRequestIdBytes = 128;
 
 class ProgressRegistry {
   public:
-    using SteadyClock = std::chrono::steady_clock;
+    using SteadyClock = Clock::Steady;
     explicit ProgressRegistry(std::chrono::seconds keep_finished = std::chrono::minutes(30),
-                              std::size_t max_entries = 1000);
+                              std::size_t max_entries = 1000, const Clock& clock = real_clock());
 
     // A new running entry (replacing an older one of the same teacher and id); the number
     // returned names this run, so a run that was replaced cannot change its successor.
@@ -58,6 +59,7 @@ class ProgressRegistry {
 
     std::chrono::seconds keep_finished_;
     std::size_t max_entries_;
+    const Clock& clock_;
     mutable std::mutex lock_;
     std::map<std::string, Entry> entries_;
     std::uint64_t next_run_ = 1;

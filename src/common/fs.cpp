@@ -9,33 +9,12 @@
 #include <deque>
 #include <system_error>
 
+#include "common/atomic_write.hpp"
 #include "common/crypto.hpp"
-#include "common/secret_file.hpp"
+#include "common/unique_fd.hpp"
 
 namespace tv::fs {
 namespace {
-
-// Owns a file descriptor; closes it unless released by an explicit close().
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closing can report a delayed write error, so the writer checks it.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string errno_text(const std::string& what, const stdfs::path& p) {
     return what + " " + p.string() + ": " + std::strerror(errno);
@@ -45,23 +24,11 @@ void set_error(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> read_file(const stdfs::path& path, std::string* error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         set_error(error, errno_text("cannot open", path));
         return std::nullopt;
     }
@@ -112,9 +79,9 @@ int link_new_name(const stdfs::path& dir, const std::function<std::string()>& ma
     return EEXIST;
 }
 
-std::string write_data(Fd& fd, std::string_view data, const stdfs::path& shown,
+std::string write_data(UniqueFd& fd, std::string_view data, const stdfs::path& shown,
                        struct ::stat* written) {
-    if (!write_all(fd.get(), data)) return errno_text("cannot write", shown);
+    if (write_all(fd.get(), data) != 0) return errno_text("cannot write", shown);
     if (written && ::fstat(fd.get(), written) != 0) return errno_text("cannot stat", shown);
     return {};
 }
@@ -132,13 +99,13 @@ bool create_file_exclusive_named(const stdfs::path& dir,
         raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (raw < 0 && errno != EEXIST) break;
     }
-    Fd fd(raw);
-    if (!fd.ok()) {
+    UniqueFd fd(raw);
+    if (!fd.valid()) {
         set_error(error, errno_text("cannot create temporary file in", dir));
         return false;
     }
     std::string failure = write_data(fd, data, tmp, written);
-    if (failure.empty() && !fd.close()) failure = errno_text("cannot close", tmp);
+    if (failure.empty() && fd.close() != 0) failure = errno_text("cannot close", tmp);
     if (failure.empty()) link_new_name(dir, make_name, tmp.c_str(), false, name, &failure);
     ::unlink(tmp.c_str());
     if (!failure.empty()) {
@@ -156,8 +123,8 @@ bool create_file_exclusive(const stdfs::path& dir, const std::function<std::stri
     // either is missing, a temporary name is used instead.
     static const bool proc_fd = ::access("/proc/self/fd", F_OK) == 0;
     if (proc_fd) {
-        Fd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-        if (fd.ok()) {
+        UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+        if (fd.valid()) {
             const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
             std::string failure = write_data(fd, data, dir, written);
             if (!failure.empty()) {
@@ -179,60 +146,6 @@ bool create_file_exclusive(const stdfs::path& dir, const std::function<std::stri
         }
     }
     return create_file_exclusive_named(dir, make_name, data, name, error, written);
-}
-
-namespace {
-
-bool write_atomic_with_mode(const stdfs::path& path, std::string_view data, std::string* error,
-                            mode_t mode) {
-    const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
-    const std::string name = path.filename().string();
-    stdfs::path tmp;
-    int raw = -1;
-    // The name ends in random hex, never in ".json", so folder scans never pick it up.
-    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-        tmp = dir / ("." + name + ".tmp-" + crypto::hex(crypto::random_bytes(6)));
-        raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (raw < 0 && errno != EEXIST) break;
-    }
-    Fd fd(raw);
-    if (!fd.ok()) {
-        set_error(error, errno_text("cannot create temporary file for", path));
-        return false;
-    }
-    // Replacing a file keeps its permission bits, as rewriting it in place would.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
-
-    std::string failure;
-    if (!write_all(fd.get(), data)) {
-        failure = errno_text("cannot write", tmp);
-    } else if (::fsync(fd.get()) != 0) {
-        failure = errno_text("cannot sync", tmp);
-    } else if (!fd.close()) {
-        failure = errno_text("cannot close", tmp);
-    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        failure = errno_text("cannot replace", path);
-    }
-    if (!failure.empty()) {
-        ::unlink(tmp.c_str());
-        set_error(error, std::move(failure));
-        return false;
-    }
-    // Makes the rename itself durable; a failure here does not undo the write.
-    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd.ok()) ::fsync(dfd.get());
-    return true;
-}
-
-}  // namespace
-
-bool write_file_atomic(const stdfs::path& path, std::string_view data, std::string* error) {
-    return write_atomic_with_mode(path, data, error, 0666);
-}
-
-bool write_secret_file_atomic(const stdfs::path& path, std::string_view data, std::string* error) {
-    return write_atomic_with_mode(path, data, error, 0600);
 }
 
 bool copy_file_keep_time(const stdfs::path& from, const stdfs::path& to, std::string* error) {

@@ -1,5 +1,6 @@
 #pragma once
-// File helpers: whole-file read/write, atomic replace, copies keeping times, confinement.
+// File helpers: whole-file read, exclusive creation, copies keeping times, confinement.
+// (The atomic whole-file write is in atomic_write.hpp, included here for its many users.)
 #include <sys/stat.h>
 #include <filesystem>
 
@@ -9,15 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_write.hpp"
+
 namespace tv::fs {
 
 namespace stdfs = std::filesystem;
 
 // Whole-file read; nullopt (and *error) on failure.
 std::optional<std::string> read_file(const stdfs::path& path, std::string* error = nullptr);
-// Writes to a temporary name (not ending in ".json") in the same folder, fsyncs, renames.
-bool write_file_atomic(const stdfs::path& path, std::string_view data,
-                       std::string* error = nullptr);
 // Writes data to a new file in dir whose name make_name() gives. The content goes to an
 // unnamed file (or, where the file system has none, a temporary name) and is then linked
 // under the final name, which fails rather than replace an existing file: a new name is

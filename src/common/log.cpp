@@ -2,29 +2,21 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
+#include "common/line_writer.hpp"
 #include "common/time.hpp"
+#include "common/unique_fd.hpp"
 
 namespace tv::log {
 namespace {
 
-// The one process-wide log sink: the log queue is the only channel to the console window.
-struct Sink {
-    std::mutex mu;  // orders pieces of all threads: console, file and queue see one order
-    std::ofstream file;
-    std::filesystem::path file_path;
-    bool echo = true;
-    std::deque<std::string> queue;
-    std::size_t queue_limit = 20000;
-};
-
-Sink& sink() {
-    static Sink s;
-    return s;
-}
+// Lines waiting for the writer thread; past this many a line is dropped (and counted) rather
+// than make a request thread wait for the console or the disk.
+constexpr std::size_t kPendingLimit = 10000;
 
 void write_console(std::string_view piece) {
     const char* p = piece.data();
@@ -37,19 +29,48 @@ void write_console(std::string_view piece) {
     }
 }
 
+// The one process-wide log sink: the log queue is the only channel to the console window.
+struct Sink {
+    std::mutex mu;  // orders pieces of all threads: queue and writer see one order
+    std::deque<std::string> queue;
+    std::size_t queue_limit = 20000;
+    std::atomic<bool> echo{true};
+    std::mutex file_mu;  // the file, between the writer and install/uninstall
+    std::ofstream file;
+    std::filesystem::path file_path;
+    // Last: it starts a thread that uses the members above, and ends (writing what is
+    // left) before they go.
+    LineWriter writer{[this](std::string_view piece) { output(piece); }, kPendingLimit};
+
+    // On the writer thread: the console, then the file.
+    void output(std::string_view piece) {
+        if (echo) write_console(piece);
+        std::lock_guard lock(file_mu);
+        if (!file.is_open()) return;
+        file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        file.flush();
+        file.clear();  // a failing write is ignored; the next one tries again
+    }
+};
+
+Sink& sink() {
+    static Sink s;
+    return s;
+}
+
 }  // namespace
 
 void write(std::string_view piece) {
     Sink& s = sink();
     std::lock_guard lock(s.mu);
-    if (s.echo) write_console(piece);
-    if (s.file.is_open()) {
-        s.file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        s.file.flush();
-        s.file.clear();  // a failing write is ignored; the next one tries again
-    }
     s.queue.emplace_back(piece);
     while (s.queue.size() > s.queue_limit) s.queue.pop_front();
+    // Only handed over here; the writer thread does the slow part.
+    s.writer.push(std::string(piece));
+}
+
+void flush() {
+    sink().writer.flush();
 }
 
 std::string one_line(std::string_view text) {
@@ -102,6 +123,8 @@ void line(std::string_view text) {
 
 std::filesystem::path install(const std::filesystem::path& logs_dir) {
     Sink& s = sink();
+    // Lines from before go where they would have gone then (the console only).
+    s.writer.flush();
     std::error_code ec;
     std::filesystem::create_directories(logs_dir, ec);
     const auto path = logs_dir / ("app_" + timefmt::date() + ".log");
@@ -112,17 +135,17 @@ std::filesystem::path install(const std::filesystem::path& logs_dir) {
         std::string tmpl =
             (std::filesystem::temp_directory_path(ec) / "tessivar_XXXXXX.log").string();
         std::string buf = tmpl;
-        int fd = ::mkstemps(buf.data(), 4);
-        if (fd >= 0) ::close(fd);
+        {
+            const UniqueFd made(::mkstemps(buf.data(), 4));  // opened for appending below
+        }
         used = buf;
         f.open(used, std::ios::app | std::ios::binary);
         // Printed before the capture takes over: it reaches the console only.
         std::string msg = "⚠️ 无法写入日志目录 " + logs_dir.string() +
                           "，使用临时文件: " + used.string() + "\n";
-        std::lock_guard lock(s.mu);
         if (s.echo) write_console(msg);
     }
-    std::lock_guard lock(s.mu);
+    std::lock_guard lock(s.file_mu);
     s.file = std::move(f);
     s.file_path = used;
     return used;
@@ -130,20 +153,19 @@ std::filesystem::path install(const std::filesystem::path& logs_dir) {
 
 void uninstall() {
     Sink& s = sink();
-    std::lock_guard lock(s.mu);
+    s.writer.flush();
+    std::lock_guard lock(s.file_mu);
     if (s.file.is_open()) s.file.close();
 }
 
 std::filesystem::path current_file() {
     Sink& s = sink();
-    std::lock_guard lock(s.mu);
+    std::lock_guard lock(s.file_mu);
     return s.file_path;
 }
 
 void set_console_echo(bool on) {
-    Sink& s = sink();
-    std::lock_guard lock(s.mu);
-    s.echo = on;
+    sink().echo = on;
 }
 
 std::deque<std::string> drain() {

@@ -1,5 +1,7 @@
 #pragma once
 // The log capture: every line goes to the console, the day's log file and the log queue.
+// The queue is filled at once; the console and the file are written by a thread of their
+// own, so a slow console never holds up the thread that logs (see line_writer.hpp).
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -20,6 +22,9 @@ void line(std::string_view text);
 std::string one_line(std::string_view text);
 // Prints a piece as is (no line break added): for the program's own text only.
 void write(std::string_view piece);
+// Returns once every piece given so far is on the console and in the file. Start-up calls
+// it on the way out; uninstall() calls it first.
+void flush();
 
 // Opens logs/app_YYYYMMDD.log under logs_dir for appending; on failure uses a temporary
 // file and prints the fall-back line to the console only. Returns the path in use.

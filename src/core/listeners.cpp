@@ -11,35 +11,22 @@
 #include <filesystem>
 
 #include "common/log.hpp"
+#include "common/unique_fd.hpp"
 #include "core/self_signed_cert.hpp"
 
 namespace tv::core {
-namespace {
-
-// Closes a socket descriptor when it goes out of scope.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-}  // namespace
 
 bool can_bind_port(int port) {
     if (port < 1 || port > 65535) return false;
-    Fd s(::socket(AF_INET, SOCK_STREAM, 0));
-    if (s.fd < 0) return false;
+    const UniqueFd s(::socket(AF_INET, SOCK_STREAM, 0));
+    if (!s) return false;
     int one = 1;
-    ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    return ::bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    return ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 std::vector<std::string> get_local_ips() {
@@ -63,17 +50,18 @@ std::vector<std::string> get_local_ips() {
     }
     if (!out.empty()) return out;
     // Let the routing table pick the outgoing interface; a UDP connect sends no packet.
-    Fd s(::socket(AF_INET, SOCK_DGRAM, 0));
-    if (s.fd < 0) return {"无法获取 IP"};
+    const UniqueFd s(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (!s) return {"无法获取 IP"};
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(80);
     ::inet_pton(AF_INET, "8.8.8.8", &remote.sin_addr);
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
         return {"无法获取 IP"};
     sockaddr_in local{};
     socklen_t len = sizeof local;
-    if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return {"无法获取 IP"};
+    if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0)
+        return {"无法获取 IP"};
     char buf[INET_ADDRSTRLEN];
     if (!::inet_ntop(AF_INET, &local.sin_addr, buf, sizeof buf)) return {"无法获取 IP"};
     return {buf};

@@ -44,7 +44,7 @@ std::size_t max_record_bytes() {
 
 }  // namespace
 
-Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLookup& env)
+Services::Services(Paths p, const Clock& clock, const ai_services::EnvLookup& env)
     : paths(std::move(p)),
       clock(clock),
       session_idle_seconds(core::session_idle_seconds()),
@@ -71,12 +71,7 @@ Services::Services(Paths p, data::SecondsClock clock, const ai_services::EnvLook
                                                                    max_record_bytes());
     tasks = std::make_unique<data_platform::TaskData>(paths, *data, *submissions);
     private_students = std::make_unique<classes::PrivateStudentsApi>(*data);
-    const auto wall_clock = [clock] {
-        const auto since_epoch = std::chrono::duration<double>(clock());
-        return std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
-    };
-    ai = std::make_unique<ai_services::AiService>(paths, env, wall_clock);
+    ai = std::make_unique<ai_services::AiService>(paths, env, clock);
     web2local = std::make_unique<web2local::Web2LocalService>(paths, env);
     speech = speech::SpeechService::create(paths);
     flag_index = std::make_unique<workspace::FlagIndex>(paths);

@@ -18,6 +18,7 @@
 #include "ai_services/ai_service.hpp"
 #include "classes/class_api.hpp"
 #include "classes/private_students_api.hpp"
+#include "common/clock.hpp"
 #include "common/paths.hpp"
 #include "common/periodic_worker.hpp"
 #include "core/lan_addresses.hpp"
@@ -25,8 +26,8 @@
 #include "data_platform/student_folders.hpp"
 #include "data_platform/submission_store.hpp"
 #include "data_platform/task_data.hpp"
-#include "web2local/web2local_service.hpp"
 #include "speech/speech_service.hpp"
+#include "web2local/web2local_service.hpp"
 #include "workspace/flag_index.hpp"
 #include "workspace/public_folders.hpp"
 
@@ -34,13 +35,13 @@ namespace tv::core {
 
 struct Services {
     // env: where the AI keys come from (the process environment, read once here).
-    explicit Services(Paths p, data::SecondsClock clock = data::epoch_seconds,
+    explicit Services(Paths p, const Clock& clock = real_clock(),
                       const ai_services::EnvLookup& env = ai_services::process_environment());
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
     Paths paths;
-    data::SecondsClock clock;
+    const Clock& clock;  // the one every time limit of the login state reads
     // TV_SESSION_IDLE_HOURS: a teacher session idle longer than this ends (default 12 h).
     double session_idle_seconds;
     std::unique_ptr<data::DataStore> data;

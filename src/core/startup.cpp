@@ -122,6 +122,7 @@ void stop_in_order(http::Server& server, data::DataStore& store) {
 
 // Ends the way the interruption asks, so callers see the usual status.
 int end_by_signal(int sig, const sigset_t& stop_signals) {
+    log::flush();  // the signal ends the process without running destructors
     ::signal(sig, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     ::raise(sig);
@@ -218,6 +219,10 @@ static void log_uncaught(const std::string& text) {
 }
 
 int run_startup() {
+    // Whatever way start-up ends, the lines still waiting for the log's writer get out.
+    struct FlushLogOnReturn {
+        ~FlushLogOnReturn() { log::flush(); }
+    } flush_log_on_return;
     const sigset_t stop_signals = block_stop_signals();
     const Paths paths = Paths::for_program_folder(Paths::executable_folder());
     // Outlives everything below: the error dialogs may need it after a failure.

@@ -1,16 +1,12 @@
 #include "data_manager/accounts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <set>
 #include <system_error>
 
+#include "common/atomic_write.hpp"
 #include "common/crypto.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
@@ -24,7 +20,8 @@ namespace stdfs = std::filesystem;
 
 constexpr std::string_view kSaveFailed = "保存账号数据失败";
 
-// The wording of the OS errors the original messages carried: "[Errno 13] ...: 'path'".
+// OS errors in the log name the error number, its text and the file:
+// "[Errno 13] Permission denied: 'path'".
 std::string os_error(int err, const stdfs::path& path) {
     return "[Errno " + std::to_string(err) + "] " + std::generic_category().message(err) + ": '" +
            fs::to_utf8(path) + "'";
@@ -32,62 +29,6 @@ std::string os_error(int err, const stdfs::path& path) {
 
 std::string os_error(const std::error_code& ec, const stdfs::path& path) {
     return os_error(ec.value(), path);
-}
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    bool valid() const noexcept { return fd_ >= 0; }
-    int get() const noexcept { return fd_; }
-    // Closes now: close may report a delayed write error, which must fail the save.
-    int close() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
-// Removes a half-written temporary file unless the rename took it.
-class TempFileGuard {
-  public:
-    explicit TempFileGuard(stdfs::path path) : path_(std::move(path)) {}
-    ~TempFileGuard() {
-        if (armed_) ::unlink(path_.c_str());
-    }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void release() noexcept { armed_ = false; }
-
-  private:
-    stdfs::path path_;
-    bool armed_ = true;
-};
-
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// Makes the rename itself durable; a folder that cannot be synced does not fail the save.
-void sync_folder(const stdfs::path& folder) {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
 }
 
 bool text_field_is(const Json& record, const char* key, std::string_view value) {
@@ -196,9 +137,9 @@ Result<Json> AccountStore::load_accounts() {
     if (!present) {
         Json store = template_store();
         // Another thread may have created the file meanwhile; its content then wins.
-        const WriteResult written = write_store(store, WriteMode::create_only);
-        if (written != WriteResult::already_exists) {
-            if (written == WriteResult::written) created_default_ = true;
+        const WriteStatus written = write_store(store, false);
+        if (written != WriteStatus::exists) {
+            if (written == WriteStatus::written) created_default_ = true;
             return Result<Json>::success(std::move(store));
         }
     }
@@ -242,66 +183,24 @@ Result<Json> AccountStore::read_store() {
     return Result<Json>::success(std::move(*store));
 }
 
-AccountStore::WriteResult AccountStore::write_store(const Json& store, WriteMode mode) {
-    const auto target = accounts_file();
-    const auto tmp = paths_.data_folder() / "accounts.json.tmp";
+AccountStore::WriteStatus AccountStore::write_store(const Json& store, bool replace) {
     const std::string text = json::dump(store, 2);
-
-    std::string error;
-    const WriteResult result = [&] {
+    // A fixed temporary name, written by one saver at a time: a leftover from a crash is
+    // simply overwritten by the next save.
+    const fs::AtomicWriteOptions options{
+        .replace = replace, .mode = 0644, .temp = paths_.data_folder() / "accounts.json.tmp"};
+    const fs::AtomicWriteResult result = [&] {
         std::lock_guard lock(accounts_lock_);
-
-        FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd.valid()) {
-            error = os_error(errno, tmp);
-            return WriteResult::failed;
-        }
-        TempFileGuard guard(tmp);
-        if (int err = write_all(fd.get(), text); err != 0) {
-            error = os_error(err, tmp);
-            return WriteResult::failed;
-        }
-        if (::fsync(fd.get()) != 0) {
-            error = os_error(errno, tmp);
-            return WriteResult::failed;
-        }
-        if (int err = fd.close(); err != 0) {
-            error = os_error(err, tmp);
-            return WriteResult::failed;
-        }
-
-        if (mode == WriteMode::create_only) {
-            if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
-                0) {
-                const int err = errno;
-                if (err == EEXIST) return WriteResult::already_exists;
-                if (err != EINVAL && err != ENOSYS) {
-                    error = os_error(err, target);
-                    return WriteResult::failed;
-                }
-                // The file system cannot refuse to replace: check first, then rename.
-                std::error_code ec;
-                if (stdfs::exists(target, ec)) return WriteResult::already_exists;
-                if (::rename(tmp.c_str(), target.c_str()) != 0) {
-                    error = os_error(errno, target);
-                    return WriteResult::failed;
-                }
-            }
-        } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
-            error = os_error(errno, target);
-            return WriteResult::failed;
-        }
-        guard.release();
-        sync_folder(target.parent_path());
-        return WriteResult::written;
+        return fs::write_atomic(accounts_file(), text, options);
     }();
-
-    if (result == WriteResult::failed) log::line("❌ 保存账号数据失败: " + error);
-    return result;
+    if (result.status == WriteStatus::failed) {
+        log::line("❌ 保存账号数据失败: " + os_error(result.error, result.path));
+    }
+    return result.status;
 }
 
 bool AccountStore::save_accounts(const Json& store) {
-    return write_store(store, WriteMode::replace) == WriteResult::written;
+    return write_store(store, true) == WriteStatus::written;
 }
 
 Modification AccountStore::modify_accounts(const std::function<bool(Json& store)>& change) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_write.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "data_manager/result.hpp"
@@ -116,10 +117,9 @@ class AccountStore {
     Outcome set_teacher_password(std::string_view username, std::string_view new_password);
 
   private:
-    enum class WriteMode { replace, create_only };
-    enum class WriteResult { written, already_exists, failed };
-
-    WriteResult write_store(const Json& store, WriteMode mode);
+    using WriteStatus = fs::AtomicWriteResult::Status;
+    // replace false: an existing file is kept and the answer is `exists`.
+    WriteStatus write_store(const Json& store, bool replace);
     Result<Json> read_store();
     Json template_store() const;
 

@@ -1,22 +1,15 @@
 #include "data_manager/code_store.hpp"
 
-#include <chrono>
-
 #include "common/crypto.hpp"
 #include "common/log.hpp"
 
 namespace tv::data {
 
-double epoch_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string generate_reset_token() {
     return crypto::hex(crypto::random_bytes(16));
 }
 
-CodeStore::CodeStore(SecondsClock clock) : clock_(std::move(clock)) {}
+CodeStore::CodeStore(const Clock& clock) : clock_(clock) {}
 
 void CodeStore::put_sms_code(const std::string& phone, SmsCode entry) {
     std::lock_guard lock(lock_);
@@ -41,7 +34,7 @@ SmsCodeCheck CodeStore::check_sms_code(const std::string& phone,
     std::lock_guard lock(lock_);
     auto it = sms_codes_.find(phone);
     if (it == sms_codes_.end()) return SmsCodeCheck::missing;
-    if (clock_() > it->second.expires_at) {
+    if (now() > it->second.expires_at) {
         sms_codes_.erase(it);
         return SmsCodeCheck::expired;
     }
@@ -79,7 +72,7 @@ void CodeStore::cleanup_expired_data() {
     std::size_t codes = 0, tokens = 0;
     {
         std::lock_guard lock(lock_);
-        const double now = clock_();
+        const double now = this->now();
         codes =
             std::erase_if(sms_codes_, [now](const auto& kv) { return kv.second.expires_at < now; });
         tokens = std::erase_if(reset_tokens_,

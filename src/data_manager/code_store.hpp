@@ -7,11 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace tv::data {
+#include "common/clock.hpp"
 
-// Seconds since the Unix epoch, with fraction.
-using SecondsClock = std::function<double()>;
-double epoch_seconds();
+namespace tv::data {
 
 struct SmsCode {
     std::string code;
@@ -36,9 +34,10 @@ std::string generate_reset_token();
 
 class CodeStore {
   public:
-    explicit CodeStore(SecondsClock clock = epoch_seconds);
+    explicit CodeStore(const Clock& clock = real_clock());
 
-    double now() const { return clock_(); }
+    // Seconds since the epoch, the unit of the expiry times.
+    double now() const { return clock_.epoch_seconds(); }
 
     // One entry per number: a new code replaces the old one.
     void put_sms_code(const std::string& phone, SmsCode entry);
@@ -62,7 +61,7 @@ class CodeStore {
     std::size_t reset_token_count() const;
 
   private:
-    SecondsClock clock_;
+    const Clock& clock_;
     mutable std::mutex lock_;
     std::map<std::string, SmsCode> sms_codes_;
     std::map<std::string, ResetToken> reset_tokens_;

@@ -6,11 +6,11 @@
 
 namespace tv::data {
 
-DataStore::DataStore(const Paths& paths, SecondsClock clock)
+DataStore::DataStore(const Paths& paths, const Clock& clock)
     : accounts(paths),
       teachers(paths),
       shared(paths),
-      codes(std::move(clock)),
+      codes(clock),
       private_students(paths),
       task_meta(paths),
       sessions(paths) {}

@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds kCodeCleanupInterval{300};
 
 class DataStore {
   public:
-    explicit DataStore(const Paths& paths, SecondsClock clock = epoch_seconds);
+    explicit DataStore(const Paths& paths, const Clock& clock = real_clock());
     DataStore(const DataStore&) = delete;
     DataStore& operator=(const DataStore&) = delete;
     // Stops the background threads; modified teachers are written by shutdown(), not here.

@@ -2,26 +2,26 @@
 
 namespace tv::data {
 
-std::optional<std::string> get_current_teacher(const http::Session* session) {
+std::optional<std::string> get_current_teacher(const SessionData* session) {
     if (!session) return std::nullopt;
     const Json* v = session->get(kCurrentTeacher);
     if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
     return v->get<std::string>();
 }
 
-Json get_current_user_info(const http::Session* session) {
+Json get_current_user_info(const SessionData* session) {
     if (!session) return nullptr;
     const Json* v = session->get(kTeacherInfo);
     if (!v || !v->is_object()) return nullptr;
     return *v;
 }
 
-void set_current_user(http::Session& session, const std::string& username, Json info) {
+void set_current_user(SessionData& session, const std::string& username, Json info) {
     session.set(kCurrentTeacher, username);
     session.set(kTeacherInfo, std::move(info));
 }
 
-void clear_current_user(http::Session& session) {
+void clear_current_user(SessionData& session) {
     session.erase(kCurrentTeacher);
     session.erase(kTeacherInfo);
     session.erase(kIssuedAt);
@@ -30,7 +30,7 @@ void clear_current_user(http::Session& session) {
     session.erase(kMustChangePassword);
 }
 
-void stamp_teacher_session(http::Session& session, SessionGenerations& generations, double now,
+void stamp_teacher_session(SessionData& session, SessionGenerations& generations, double now,
                            bool must_change) {
     const auto teacher = get_current_teacher(&session);
     if (!teacher) return;
@@ -43,7 +43,7 @@ void stamp_teacher_session(http::Session& session, SessionGenerations& generatio
         session.erase(kMustChangePassword);
 }
 
-bool keep_teacher_session(http::Session& session, SessionGenerations& generations, double now,
+bool keep_teacher_session(SessionData& session, SessionGenerations& generations, double now,
                           double idle_seconds) {
     const auto teacher = get_current_teacher(&session);
     if (!teacher) return false;
@@ -68,28 +68,28 @@ void end_all_sessions(SessionGenerations& generations, const std::string& userna
     generations.end_sessions(username);
 }
 
-bool must_change_password(const http::Session* session) {
+bool must_change_password(const SessionData* session) {
     if (!session) return false;
     const Json* mark = session->get(kMustChangePassword);
     return mark && mark->is_boolean() && mark->get<bool>();
 }
 
-Json get_current_student(const http::Session* session) {
+Json get_current_student(const SessionData* session) {
     if (!session) return nullptr;
     const Json* v = session->get(kCurrentStudent);
     if (!v || !v->is_object()) return nullptr;
     return *v;
 }
 
-void set_current_student(http::Session& session, Json student) {
+void set_current_student(SessionData& session, Json student) {
     session.set(kCurrentStudent, std::move(student));
 }
 
-void clear_current_student(http::Session& session) {
+void clear_current_student(SessionData& session) {
     session.erase(kCurrentStudent);
 }
 
-bool is_admin(const http::Session* session, AccountStore& accounts) {
+bool is_admin(const SessionData* session, AccountStore& accounts) {
     auto teacher = get_current_teacher(session);
     if (!teacher) return false;
     auto record = accounts.get_teacher_info(*teacher);

@@ -22,18 +22,18 @@ std::shared_ptr<RecordCache::Folder> RecordCache::folder_for(const std::string& 
 
 RecordList RecordCache::sorted_records(const std::filesystem::path& folder_path) {
     const std::string key = folder_path.string();
-    const std::int64_t arrival = now_ns();
+    const std::uint64_t arrival = ++steps_;
     auto folder = folder_for(key);
     std::lock_guard scan_lock(folder->mutex);
     // Several pages polling one task at once: a scan that began after this request arrived
     // saw everything this request could, so its result is taken as it is.
-    if (folder->sorted && folder->last_scan_start_ns >= arrival) return folder->sorted;
-    folder->last_scan_start_ns = now_ns();
+    if (folder->sorted && folder->last_scan_start > arrival) return folder->sorted;
+    folder->last_scan_start = ++steps_;
     drain_events();
     // A name already known was read by a scan, which stays the truth.
     for (auto& [name, state] : take_pending(*folder))
         folder->files.try_emplace(std::move(name), std::move(state));
-    if (inotify_fd_ < 0) return scan(key, *folder, folder_path, false);
+    if (!inotify_fd_) return scan(key, *folder, folder_path, false);
 
     // The folder at this path is still the one watched (a folder above it can be renamed).
     struct stat dst {};

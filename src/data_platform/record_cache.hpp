@@ -7,6 +7,7 @@
 // compared with what is cached, and new, replaced and young files are looked at again;
 // every 10 s all files get a stat, for edits made in place. Whole folders are evicted
 // least recently used once the cached text exceeds the budget.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -19,7 +20,9 @@
 
 #include <sys/stat.h>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
+#include "common/unique_fd.hpp"
 #include "data_platform/record_list.hpp"
 
 namespace tv::data_platform {
@@ -29,7 +32,8 @@ using RecordList = std::shared_ptr<const RecordSeq>;
 
 class RecordCache {
   public:
-    explicit RecordCache(std::size_t budget_bytes);
+    // clock: the wall time that file times are compared with.
+    explicit RecordCache(std::size_t budget_bytes, const Clock& clock = real_clock());
     ~RecordCache();
     RecordCache(const RecordCache&) = delete;
     RecordCache& operator=(const RecordCache&) = delete;
@@ -84,7 +88,7 @@ class RecordCache {
         std::vector<std::uint64_t> order;  // inodes in listing order at the last sort
         std::uint64_t generation = 0;
         std::int64_t last_full_check_ns = 0;
-        std::int64_t last_scan_start_ns = 0;
+        std::uint64_t last_scan_start = 0;  // of steps_
         // The folder's own times and inode at the last scan, and how many files were still
         // young then.
         std::int64_t dir_mtime_ns = 0;
@@ -115,6 +119,9 @@ class RecordCache {
                     bool force_full_check);
 
     const std::size_t budget_;
+    const Clock& clock_;
+    // Orders request arrivals and scan starts (a count, not a time: two may share a tick).
+    std::atomic<std::uint64_t> steps_{0};
     mutable std::mutex lock_;  // guards the maps below and the byte counts
     std::unordered_map<std::string, std::shared_ptr<Folder>> folders_;
     std::unordered_map<std::string, std::size_t> folder_bytes_;
@@ -122,7 +129,7 @@ class RecordCache {
     std::unordered_map<std::string, std::list<std::string>::iterator> lru_pos_;
     std::size_t total_bytes_ = 0;
     std::size_t pending_bytes_ = 0;  // all folders' waiting records
-    int inotify_fd_ = -1;
+    UniqueFd inotify_fd_;
     std::mutex events_mutex_;  // one reader of the inotify queue at a time
     std::unordered_map<int, std::weak_ptr<Folder>> watches_;  // guarded by lock_
 };

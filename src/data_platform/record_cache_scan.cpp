@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/unique_fd.hpp"
 #include "data_platform/record_cache.hpp"
 #include "data_platform/record_reading.hpp"
 
@@ -33,8 +34,9 @@ bool RecordCache::apply_reports(Folder& folder, const std::filesystem::path& pat
         dirty.swap(folder.dirty);
     }
     if (dirty.empty()) return true;
-    const int dirfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0) return false;
+    const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return false;
+    const int dirfd = dir.get();
     std::vector<const CachedRecord*> dropped;
     std::vector<Placed> added;
     for (auto& [name, mask] : dirty) {
@@ -85,7 +87,6 @@ bool RecordCache::apply_reports(Folder& folder, const std::filesystem::path& pat
             folder.bytes += weight(*state.record);
         }
     }
-    ::close(dirfd);
     if (dropped.empty() && added.empty()) return true;
     // The listing has moved on from the last scan's, so the next scan sorts afresh.
     folder.order.clear();
@@ -106,7 +107,7 @@ RecordList RecordCache::scan(const std::string& key, Folder& folder,
         return folder.sorted;
     }
     const int dirfd = ::dirfd(dir.get());
-    const std::int64_t now = now_ns();
+    const std::int64_t now = now_ns(clock_);
     // A folder whose own times have not moved gained, lost and renamed nothing: its list
     // stands until the periodic full check.
     struct stat dst {};

@@ -41,15 +41,15 @@ bool is_local_file_system(const std::filesystem::path& path) {
 
 }  // namespace
 
-RecordCache::RecordCache(std::size_t budget_bytes)
-    : budget_(budget_bytes), inotify_fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+RecordCache::RecordCache(std::size_t budget_bytes, const Clock& clock)
+    : budget_(budget_bytes),
+      clock_(clock),
+      inotify_fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
-RecordCache::~RecordCache() {
-    if (inotify_fd_ >= 0) ::close(inotify_fd_);
-}
+RecordCache::~RecordCache() = default;
 
 bool RecordCache::watchable(const std::filesystem::path& folder) const {
-    return inotify_fd_ >= 0 && is_local_file_system(folder);
+    return inotify_fd_.valid() && is_local_file_system(folder);
 }
 
 bool RecordCache::watched(const Folder& folder) const {
@@ -59,7 +59,7 @@ bool RecordCache::watched(const Folder& folder) const {
 
 void RecordCache::unwatch_locked(Folder& folder) {
     if (folder.wd < 0) return;
-    ::inotify_rm_watch(inotify_fd_, folder.wd);
+    ::inotify_rm_watch(inotify_fd_.get(), folder.wd);
     watches_.erase(folder.wd);
     folder.wd = -1;
 }
@@ -68,7 +68,7 @@ bool RecordCache::watch(const std::shared_ptr<Folder>& folder, const std::filesy
     std::lock_guard lock(lock_);
     unwatch_locked(*folder);
     if (!is_local_file_system(path)) return false;
-    const int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), kWatchMask);
+    const int wd = ::inotify_add_watch(inotify_fd_.get(), path.c_str(), kWatchMask);
     if (wd < 0) return false;  // e.g. the user's watch limit: this folder is scanned
     auto [it, inserted] = watches_.try_emplace(wd, folder);
     if (!inserted) {
@@ -81,7 +81,7 @@ bool RecordCache::watch(const std::shared_ptr<Folder>& folder, const std::filesy
 }
 
 void RecordCache::drain_events() {
-    if (inotify_fd_ < 0) return;
+    if (!inotify_fd_) return;
     std::lock_guard events(events_mutex_);
     alignas(struct inotify_event) char buf[65536];
     // A name reported for a folder, to be noted once the cache's lock is let go.
@@ -93,7 +93,7 @@ void RecordCache::drain_events() {
     std::vector<Report> reports;
     std::vector<std::shared_ptr<Folder>> alive;  // keeps the reported folders while noting
     for (;;) {
-        const ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
+        const ssize_t n = ::read(inotify_fd_.get(), buf, sizeof buf);
         if (n <= 0) return;  // EAGAIN: nothing more
         reports.clear();
         alive.clear();
@@ -130,7 +130,7 @@ void RecordCache::drain_events() {
                 auto f = it->second.lock();
                 if (!f) {
                     // Its folder left the cache while being scanned.
-                    ::inotify_rm_watch(inotify_fd_, ev->wd);
+                    ::inotify_rm_watch(inotify_fd_.get(), ev->wd);
                     watches_.erase(it);
                     continue;
                 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "data_platform/record_list.hpp"
 
@@ -20,7 +21,8 @@ namespace tv::data_platform {
 inline constexpr std::int64_t kSettleNs = 20'000'000;
 
 std::int64_t ns_of(const timespec& t);
-std::int64_t now_ns();
+// The clock's wall time, to compare with file times.
+std::int64_t now_ns(const Clock& clock);
 
 // The whole text of the file name inside the open folder dirfd; nullopt when unreadable.
 std::optional<std::string> read_at(int dirfd, const std::string& name);

@@ -80,8 +80,11 @@ std::string record_name_student(std::string_view student) {
 }
 
 SubmissionStore::SubmissionStore(Paths paths, std::size_t cache_budget,
-                                 std::size_t max_record_bytes)
-    : paths_(std::move(paths)), cache_(cache_budget), max_record_bytes_(max_record_bytes) {}
+                                 std::size_t max_record_bytes, const Clock& clock)
+    : paths_(std::move(paths)),
+      clock_(clock),
+      cache_(cache_budget, clock),
+      max_record_bytes_(max_record_bytes) {}
 
 std::optional<stdfs::path> SubmissionStore::safe_teacher_path(std::string_view teacher) const {
     if (teacher.empty() || teacher.find("..") != std::string_view::npos ||
@@ -90,7 +93,7 @@ std::optional<stdfs::path> SubmissionStore::safe_teacher_path(std::string_view t
     if (teacher == ".") return std::nullopt;  // the courseware root itself
     constexpr auto kRecheck = std::chrono::seconds(1);
     constexpr std::size_t kMaxKept = 1024;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_.steady_now();
     std::string root;
     {
         std::lock_guard lock(root_lock_);

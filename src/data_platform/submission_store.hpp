@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/crypto.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
@@ -79,7 +80,8 @@ bool usable_student_id(std::string_view student);
 class SubmissionStore {
   public:
     explicit SubmissionStore(Paths paths, std::size_t cache_budget = kDefaultCacheBudget,
-                             std::size_t max_record_bytes = kDefaultMaxRecordBytes);
+                             std::size_t max_record_bytes = kDefaultMaxRecordBytes,
+                             const Clock& clock = real_clock());
 
     // 我的课件/<teacher> resolved, when the name holds no "..", "/" or "\" and it lies
     // inside the courseware root (the root itself does not count). An answer is kept for a
@@ -110,6 +112,7 @@ class SubmissionStore {
     void remember_folder(const std::filesystem::path& dir, bool known);
 
     Paths paths_;
+    const Clock& clock_;  // the age of the teacher folder answers kept
     RecordCache cache_;
     mutable std::mutex folders_lock_;
     std::unordered_set<std::string> known_folders_;
@@ -134,7 +137,7 @@ class SubmissionStore {
     mutable std::string resolved_root_;  // the courseware root with links resolved, found once
     struct TeacherDir {
         std::optional<std::filesystem::path> path;
-        std::chrono::steady_clock::time_point checked;
+        Clock::Steady::time_point checked;
     };
     mutable std::unordered_map<std::string, TeacherDir> teacher_dirs_;  // under root_lock_
     // Names for stored records and uploads: secure random bytes drawn a block at a time.

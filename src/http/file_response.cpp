@@ -87,7 +87,7 @@ void prepare_file_response(const Request& req, Response& resp) {
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     // An opened file made its validators once; a file named by path gets them here.
     std::optional<OpenFile> by_path;
-    if (!fb.handle) by_path.emplace(-1, st);
+    if (!fb.handle) by_path.emplace(UniqueFd(), st);
     const OpenFile& validators = fb.handle ? *fb.handle : *by_path;
     // A handler's own validator wins: it covers more than the file's bytes (a page's policy).
     const std::string etag = resp.headers.get_or("ETag", validators.etag());

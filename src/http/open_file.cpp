@@ -43,7 +43,7 @@ int open_beneath(int dirfd, const char* relative) {
 
 }  // namespace
 
-OpenFile::OpenFile(int fd, const struct stat& st) : fd_(fd), st_(st) {
+OpenFile::OpenFile(UniqueFd fd, const struct stat& st) : fd_(std::move(fd)), st_(st) {
     const auto mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
                           static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
     char buf[64];
@@ -53,12 +53,8 @@ OpenFile::OpenFile(int fd, const struct stat& st) : fd_(fd), st_(st) {
     last_modified_ = timefmt::http_date(timefmt::EpochSeconds{st.st_mtim.tv_sec});
 }
 
-OpenFile::~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 const std::string& OpenFile::real_path() const {
-    std::call_once(real_once_, [this] { real_path_ = fd_path(fd_); });
+    std::call_once(real_once_, [this] { real_path_ = fd_path(fd_.get()); });
     return real_path_;
 }
 
@@ -70,14 +66,10 @@ ServedRoot::ServedRoot(std::filesystem::path root, PathCacheOptions cache)
         cache_options_->parts = std::make_shared<std::atomic<std::size_t>>(0);
 }
 
-ServedRoot::~ServedRoot() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 int ServedRoot::root_fd() const {
     std::lock_guard lock(lock_);
-    if (fd_ < 0) fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return fd_;
+    if (!fd_) fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd_.get();
 }
 
 std::string ServedRoot::real_prefix() const {
@@ -132,24 +124,21 @@ std::shared_ptr<OpenFile> ServedRoot::open(std::string_view relative) const {
 std::shared_ptr<OpenFile> ServedRoot::open_uncached(std::string_view relative) const {
     if (relative.find('\0') != std::string_view::npos) return nullptr;
     const std::string rel(relative.empty() ? "." : relative);
-    int fd = -1;
+    UniqueFd fd;
     const int dirfd = root_fd();
-    if (dirfd >= 0) fd = open_beneath(dirfd, rel.c_str());
-    if (dirfd < 0 || (fd < 0 && (errno == ENOSYS || errno == EPERM))) {
+    if (dirfd >= 0) fd.reset(open_beneath(dirfd, rel.c_str()));
+    if (dirfd < 0 || (!fd && (errno == ENOSYS || errno == EPERM))) {
         // No confined lookup here: resolve the path ourselves and check it.
         if (!rel.empty() && rel.front() == '/') return nullptr;
         const auto base = fs::resolve(root_);
         const auto target = fs::resolve(base / fs::from_utf8(rel));
         if (!fs::is_inside(base, target)) return nullptr;
-        fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd.reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     }
-    if (fd < 0) return nullptr;
+    if (!fd) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_shared<OpenFile>(fd, st);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return std::make_shared<OpenFile>(std::move(fd), st);
 }
 
 }  // namespace tv::http

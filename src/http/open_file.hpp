@@ -12,18 +12,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.hpp"
 #include "http/path_cache.hpp"
 
 namespace tv::http {
 
 class OpenFile {
   public:
-    OpenFile(int fd, const struct stat& st);
-    ~OpenFile();
+    OpenFile(UniqueFd fd, const struct stat& st);
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const struct stat& stat() const { return st_; }
     // The file's real path (through /proc/self/fd, asked once); empty when unknown.
     const std::string& real_path() const;
@@ -43,7 +43,7 @@ class OpenFile {
     void forget_memo() const { memo_.store(-1, std::memory_order_release); }
 
   private:
-    int fd_;
+    UniqueFd fd_;
     struct stat st_;
     std::string etag_;
     std::string last_modified_;
@@ -63,7 +63,6 @@ class ServedRoot {
     ServedRoot(std::filesystem::path root, PathCacheOptions cache);
     ServedRoot(const ServedRoot&) = delete;
     ServedRoot& operator=(const ServedRoot&) = delete;
-    ~ServedRoot();
 
     const std::filesystem::path& path() const { return root_; }
     // The regular file at relative below the root, or null (missing, outside, not a
@@ -82,7 +81,7 @@ class ServedRoot {
 
     std::filesystem::path root_;
     mutable std::mutex lock_;
-    mutable int fd_ = -1;
+    mutable UniqueFd fd_;
     mutable std::string prefix_;
     // Kept files, one cache per I/O thread and one for the others: each its own lock and
     // change watch, so the I/O threads' lookups never contend. They share the limit on files

@@ -39,13 +39,12 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 PathCache::PathCache(std::string root, PathCacheOptions options)
     : root_(std::move(root)), options_(std::move(options)) {
-    if (options_.watch) inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (options_.watch) inotify_fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (options_.parts) options_.parts->fetch_add(1);
 }
 
 PathCache::~PathCache() {
     if (options_.parts) options_.parts->fetch_sub(1);
-    if (inotify_fd_ >= 0) ::close(inotify_fd_);
 }
 
 std::size_t PathCache::capacity() const {
@@ -58,7 +57,7 @@ std::size_t PathCache::size() const {
     return entries_.size();
 }
 
-std::shared_ptr<OpenFile> PathCache::find(std::string_view relative, Clock::time_point now) {
+std::shared_ptr<OpenFile> PathCache::find(std::string_view relative, Time now) {
     std::lock_guard lock(lock_);
     // Changes reported so far are applied before the lookup: a change made before this
     // request is never answered from the old entry.
@@ -70,7 +69,7 @@ std::shared_ptr<OpenFile> PathCache::find(std::string_view relative, Clock::time
 }
 
 std::shared_ptr<OpenFile> PathCache::store(std::string_view relative,
-                                           std::shared_ptr<OpenFile> file, Clock::time_point now) {
+                                           std::shared_ptr<OpenFile> file, Time now) {
     std::lock_guard lock(lock_);
     std::string key(relative);
     if (auto it = entries_.find(key); it != entries_.end()) {
@@ -85,7 +84,7 @@ std::shared_ptr<OpenFile> PathCache::store(std::string_view relative,
     }
     // Every folder from the root down to the file's own, so that renaming any of them
     // drops the entry.
-    bool watched = inotify_fd_ >= 0 && watch_locked("");
+    bool watched = inotify_fd_.valid() && watch_locked("");
     for (std::size_t slash = key.find('/'); watched && slash != std::string::npos;
          slash = key.find('/', slash + 1))
         watched = watch_locked(key.substr(0, slash));
@@ -105,7 +104,7 @@ bool PathCache::watch_locked(const std::string& dir) {
     if (watch_of_dir_.count(dir)) return true;
     if (dirs_.size() >= kMaxWatches) return false;
     const std::string path = dir.empty() ? root_ : join(root_, dir);
-    const int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), kWatchMask);
+    const int wd = ::inotify_add_watch(inotify_fd_.get(), path.c_str(), kWatchMask);
     if (wd < 0) return false;
     if (auto old = dirs_.find(wd); old != dirs_.end() && old->second != dir) {
         // The folder was known under another name: what was kept under that name is stale.
@@ -128,17 +127,17 @@ void PathCache::unwatch_below_locked(std::string_view dir) {
     for (const auto& [wd, d] : dirs_)
         if (at_or_below(d, dir)) gone.push_back(wd);
     for (int wd : gone) {
-        ::inotify_rm_watch(inotify_fd_, wd);
+        ::inotify_rm_watch(inotify_fd_.get(), wd);
         watch_of_dir_.erase(dirs_[wd]);
         dirs_.erase(wd);
     }
 }
 
 void PathCache::drain_locked() {
-    if (inotify_fd_ < 0) return;
+    if (!inotify_fd_) return;
     alignas(struct inotify_event) char buf[16384];
     for (;;) {
-        const ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
+        const ssize_t n = ::read(inotify_fd_.get(), buf, sizeof buf);
         if (n <= 0) return;  // EAGAIN: nothing more
         for (const char* p = buf; p < buf + n;) {
             const auto* ev = reinterpret_cast<const struct inotify_event*>(p);

@@ -18,12 +18,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/clock.hpp"
+#include "common/unique_fd.hpp"
+
 namespace tv::http {
 
 class OpenFile;
 
 struct PathCacheOptions {
-    using Clock = std::chrono::steady_clock;
     std::size_t max_entries = 256;  // each holds a descriptor
     std::chrono::milliseconds recheck{1000};
     bool watch = true;  // false: only the periodic check (tests of that path)
@@ -33,34 +35,34 @@ struct PathCacheOptions {
     // How many caches share max_entries (the parts of one folder's cache, one per thread);
     // each keeps an equal share. Null: this cache has them all.
     std::shared_ptr<std::atomic<std::size_t>> parts{};
-    std::function<Clock::time_point()> clock = [] { return Clock::now(); };
+    const Clock* clock = &real_clock();  // what the recheck period is measured by
 };
 
 class PathCache {
   public:
-    using Clock = PathCacheOptions::Clock;
+    using Time = Clock::Steady::time_point;
     // root: the served folder's path, whose folders are watched.
     PathCache(std::string root, PathCacheOptions options);
     ~PathCache();
     PathCache(const PathCache&) = delete;
     PathCache& operator=(const PathCache&) = delete;
 
-    Clock::time_point now() const { return options_.clock(); }
+    Time now() const { return options_.clock->steady_now(); }
     // The file kept for relative, when nothing has changed it and it was checked within
     // the recheck period; null otherwise.
-    std::shared_ptr<OpenFile> find(std::string_view relative, Clock::time_point now);
+    std::shared_ptr<OpenFile> find(std::string_view relative, Time now);
     // Keeps a file just opened for relative (its real path must be the root's followed by
     // relative, so the watched folders are the ones the path passes). When the kept entry
     // is still the same file, that entry is renewed and returned instead.
     std::shared_ptr<OpenFile> store(std::string_view relative, std::shared_ptr<OpenFile> file,
-                                    Clock::time_point now);
+                                    Time now);
     void forget(std::string_view relative);
     std::size_t size() const;
 
   private:
     struct Entry {
         std::shared_ptr<OpenFile> file;
-        Clock::time_point checked;
+        Time checked;
     };
     // The entries this cache may keep: its share of max_entries.
     std::size_t capacity() const;
@@ -71,7 +73,7 @@ class PathCache {
 
     const std::string root_;
     PathCacheOptions options_;
-    int inotify_fd_ = -1;
+    UniqueFd inotify_fd_;
     mutable std::mutex lock_;
     // Looked up by the request's own view of the path, without making a string of it.
     struct ViewHash {

@@ -20,6 +20,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "common/unique_fd.hpp"
 #include "http/address_limit.hpp"
 #include "http/file_cache.hpp"
 #include "http/limited_socket.hpp"
@@ -164,11 +165,8 @@ bool read_range(int fd, std::uint64_t offset, std::uint64_t length, std::string&
 
 bool read_range(const Response::FileBody& f, std::string& out) {
     if (f.handle) return read_range(f.handle->fd(), f.offset, f.length, out);
-    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool ok = read_range(fd, f.offset, f.length, out);
-    ::close(fd);
-    return ok;
+    const UniqueFd fd(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return fd && read_range(fd.get(), f.offset, f.length, out);
 }
 
 restinio::sendfile_t sendfile_of(const Response::FileBody& f) {

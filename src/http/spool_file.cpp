@@ -12,24 +12,20 @@
 namespace tv::http {
 
 std::unique_ptr<SpoolFile> SpoolFile::create(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // File systems without nameless files: a named one, unlinked at once.
         std::string name = (folder / "upload-XXXXXX").string();
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(name.c_str());
+        fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+        if (fd) ::unlink(name.c_str());
     }
-    if (fd < 0) return nullptr;
-    return std::make_unique<SpoolFile>(fd);
-}
-
-SpoolFile::~SpoolFile() {
-    ::close(fd_);
+    if (!fd) return nullptr;
+    return std::make_unique<SpoolFile>(std::move(fd));
 }
 
 bool SpoolFile::write(const char* data, std::size_t len) {
     while (len > 0) {
-        const ssize_t n = ::write(fd_, data, len);
+        const ssize_t n = ::write(fd_.get(), data, len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;

@@ -8,24 +8,25 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.hpp"
+
 namespace tv::http {
 
 class SpoolFile {
   public:
     // A fresh, nameless file in folder; nullptr (with errno set) when it cannot be made.
     static std::unique_ptr<SpoolFile> create(const std::filesystem::path& folder);
-    explicit SpoolFile(int fd) : fd_(fd) {}
-    ~SpoolFile();
+    explicit SpoolFile(UniqueFd fd) : fd_(std::move(fd)) {}
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
 
     // Appends bytes; false (errno set) when the disk takes them not all.
     bool write(const char* data, std::size_t len);
     std::uint64_t size() const { return size_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
   private:
-    int fd_;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

@@ -58,17 +58,17 @@ std::function<std::string()> name_maker(std::string stamp) {
 
 SpeechService::SpeechService(Paths paths, SpeechSettings settings,
                              std::unique_ptr<SpeechEngine> offline,
-                             std::unique_ptr<SpeechEngine> online, WallClock wall,
-                             SecondsClock seconds, SpeechLimits limits)
+                             std::unique_ptr<SpeechEngine> online, const Clock& clock,
+                             SpeechLimits limits)
     : paths_(std::move(paths)),
       settings_(std::move(settings)),
       offline_(std::move(offline)),
       online_(std::move(online)),
-      wall_(std::move(wall)),
+      clock_(clock),
       gate_(limits.gate),
-      per_address_(limits.per_address, limits.window_seconds, std::move(seconds)) {}
+      per_address_(limits.per_address, limits.window_seconds, clock) {}
 
-std::unique_ptr<SpeechService> SpeechService::create(const Paths& paths) {
+std::unique_ptr<SpeechService> SpeechService::create(const Paths& paths, const Clock& clock) {
     SpeechSettings settings = load_speech_settings(paths);
     if (!settings.warning.empty()) log::line("⚠️ 语音设置: " + settings.warning);
     auto offline = std::make_unique<OfflineEngine>();
@@ -80,14 +80,8 @@ std::unique_ptr<SpeechService> SpeechService::create(const Paths& paths) {
         online = std::make_unique<OpenAiSpeechEngine>(settings);
     if (online && !online->available())
         log::line("⚠️ 在线语音设置不完整: " + online->unavailable_reason());
-    auto service = std::make_unique<SpeechService>(
-        paths, std::move(settings), std::move(offline), std::move(online),
-        [] { return std::chrono::system_clock::now(); },
-        [] {
-            return std::chrono::duration<double>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        });
+    auto service = std::make_unique<SpeechService>(paths, std::move(settings), std::move(offline),
+                                                   std::move(online), clock);
     std::error_code ec;
     stdfs::create_directories(service->folder(), ec);
     return service;
@@ -157,7 +151,7 @@ GenerateAnswer SpeechService::generate(const Json* body, std::string_view raw_bo
     if (auto why = checked_params(*body, params)) return refusal(400, *why);
 
     // The name's time is the request's, not the end of its wait.
-    const std::string stamp = timefmt::stamp(wall_());
+    const std::string stamp = timefmt::stamp(clock_.system_now());
     if (const int wait = per_address_.take(address); wait > 0)
         return refusal(429, "语音生成过于频繁，请 " + std::to_string(wait) + " 秒后再试", wait);
     auto turn = gate_.enter();

@@ -4,7 +4,6 @@
 // the settings page shows. One instance per server.
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,8 +14,6 @@
 #include "speech/synthesis_gate.hpp"
 
 namespace tv::speech {
-
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct SpeechLimits {
     GateLimits gate;
@@ -39,13 +36,14 @@ class SpeechService {
     // offline: the offline engine (may be unavailable); online: the configured online engine
     // or null when the settings choose the offline one.
     SpeechService(Paths paths, SpeechSettings settings, std::unique_ptr<SpeechEngine> offline,
-                  std::unique_ptr<SpeechEngine> online, WallClock wall, SecondsClock seconds,
+                  std::unique_ptr<SpeechEngine> online, const Clock& clock = real_clock(),
                   SpeechLimits limits = {});
     SpeechService(const SpeechService&) = delete;
     SpeechService& operator=(const SpeechService&) = delete;
 
-    // The server's service: engines from config.ini's [TTS] section, the real clocks.
-    static std::unique_ptr<SpeechService> create(const Paths& paths);
+    // The server's service: engines from config.ini's [TTS] section.
+    static std::unique_ptr<SpeechService> create(const Paths& paths,
+                                                 const Clock& clock = real_clock());
 
     std::filesystem::path folder() const;         // 我的课件/speech
     std::filesystem::path styles_folder() const;  // 我的课件/speech/styles
@@ -71,7 +69,7 @@ class SpeechService {
     SpeechSettings settings_;
     std::unique_ptr<SpeechEngine> offline_;
     std::unique_ptr<SpeechEngine> online_;
-    WallClock wall_;
+    const Clock& clock_;  // names the files, counts the rate
     SynthesisGate gate_;
     AddressRateLimit per_address_;
 };

@@ -1,6 +1,6 @@
 #include "speech/speech_settings.hpp"
 
-#include "ai_services/ini_overrides.hpp"
+#include "common/config_ini.hpp"
 #include "common/fs.hpp"
 #include "common/text.hpp"
 
@@ -18,11 +18,11 @@ std::string engine_name(EngineKind kind) {
     return "offline";
 }
 
-SpeechSettings read_speech_settings(const ai_services::IniFile* ini) {
+SpeechSettings read_speech_settings(const IniFile* ini) {
     SpeechSettings s;
     if (!ini || !ini->has_section("TTS")) return s;
     const auto value = [ini](const char* key) {
-        return text::trim(ai_services::get_config_value(ini, "TTS", key, ""));
+        return text::trim(get_config_value(ini, "TTS", key, ""));
     };
     const std::string engine = text::lower_ascii(value("engine"));
     if (engine == "ssml")
@@ -48,13 +48,10 @@ SpeechSettings read_speech_settings(const ai_services::IniFile* ini) {
 }
 
 SpeechSettings load_speech_settings(const Paths& paths) {
-    for (const auto& candidate : ai_services::config_candidates(paths)) {
+    for (const auto& candidate : config_candidates(paths)) {
         std::error_code ec;
         if (!std::filesystem::exists(candidate, ec)) continue;
-        auto content = fs::read_file(candidate);
-        if (!content) continue;
-        if (content->starts_with("\xEF\xBB\xBF")) content->erase(0, 3);
-        auto ini = ai_services::IniFile::parse(*content);
+        auto ini = read_ini_file(candidate);
         if (!ini || ini->sections().empty()) continue;
         // The same file the model settings come from.
         return read_speech_settings(&*ini);

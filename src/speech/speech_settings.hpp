@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "ai_services/ini_file.hpp"
+#include "common/ini_file.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 
@@ -34,7 +34,7 @@ struct SpeechSettings {
 };
 
 // The settings of the TTS section (DEFAULT filling in); defaults without one.
-SpeechSettings read_speech_settings(const ai_services::IniFile* ini);
+SpeechSettings read_speech_settings(const IniFile* ini);
 // From the first config.ini the AI settings also read.
 SpeechSettings load_speech_settings(const Paths& paths);
 

@@ -39,7 +39,7 @@ int SynthesisGate::waiting() const {
 }
 
 int AddressRateLimit::take(const std::string& address) {
-    const double now = clock_();
+    const double now = clock_.epoch_seconds();
     std::lock_guard lock(mu_);
     // Forget addresses that have been quiet for a window, so the table stays small.
     if (seen_.size() > 1024) {

@@ -4,16 +4,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-namespace tv::speech {
+#include "common/clock.hpp"
 
-// Seconds since some fixed point (the epoch in the server, anything in tests).
-using SecondsClock = std::function<double()>;
+namespace tv::speech {
 
 struct GateLimits {
     int running = 2;                            // syntheses at once
@@ -58,8 +56,8 @@ class SynthesisGate {
 // At most `per_window` requests per client address within `window_seconds`.
 class AddressRateLimit {
   public:
-    AddressRateLimit(int per_window, double window_seconds, SecondsClock clock)
-        : per_window_(per_window), window_(window_seconds), clock_(std::move(clock)) {}
+    AddressRateLimit(int per_window, double window_seconds, const Clock& clock)
+        : per_window_(per_window), window_(window_seconds), clock_(clock) {}
 
     // 0 when the address may go ahead (the request is counted); otherwise the whole seconds
     // until it may ask again.
@@ -68,7 +66,7 @@ class AddressRateLimit {
   private:
     const int per_window_;
     const double window_;
-    SecondsClock clock_;
+    const Clock& clock_;
     std::mutex mu_;
     std::unordered_map<std::string, std::deque<double>> seen_;
 };

@@ -5,8 +5,7 @@
 
 #include <cstring>
 
-#include "ai_services/ini_file.hpp"
-#include "ai_services/ini_overrides.hpp"
+#include "common/config_ini.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -211,11 +210,8 @@ AllowList load_allow_list(const Paths& paths, const std::optional<std::string>& 
     AllowList allow;
     std::vector<std::string> bad;
     if (env_value) allow.merge(AllowList::parse(*env_value, &bad));
-    for (const auto& candidate : ai_services::config_candidates(paths)) {
-        auto content = fs::read_file(candidate);
-        if (!content) continue;
-        if (content->starts_with("\xEF\xBB\xBF")) content->erase(0, 3);
-        auto ini = ai_services::IniFile::parse(*content);
+    for (const auto& candidate : config_candidates(paths)) {
+        auto ini = read_ini_file(candidate);
         if (!ini || !ini->has_section("WEB2LOCAL")) continue;
         if (auto v = ini->get("WEB2LOCAL", "fetch_allow")) allow.merge(AllowList::parse(*v, &bad));
         break;

@@ -39,23 +39,19 @@ int connect_to(const NetAddress& a, int port) {
     else
         reinterpret_cast<sockaddr_in6*>(&target.storage)->sin6_port =
             htons(static_cast<uint16_t>(port));
-    const int fd = ::socket(target.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&target.storage), target.length) != 0 &&
-        errno != EINPROGRESS) {
-        ::close(fd);
+    UniqueFd fd(::socket(target.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return -1;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&target.storage), target.length) != 0 &&
+        errno != EINPROGRESS)
         return -1;
-    }
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p{fd.get(), POLLOUT, 0};
     int err = 0;
     socklen_t len = sizeof err;
     if (::poll(&p, 1, kConnectTimeoutMs) != 1 ||
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-        ::close(fd);
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
         return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
 }
 
 // Copies bytes both ways until either side closes or nothing moves for a minute.
@@ -166,32 +162,29 @@ std::string forwarded_head(const Head& head, const Target& t) {
 }  // namespace
 
 GuardProxy::GuardProxy(const AddressGuard& guard) : guard_(guard) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("无法启动抓取代理");
+    listen_fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listen_fd_) throw std::runtime_error("无法启动抓取代理");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 64) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(listen_fd_);
+    if (::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_.get(), 64) != 0 ||
+        ::getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("无法启动抓取代理");
-    }
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 GuardProxy::~GuardProxy() {
     stopping_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::shutdown(listen_fd_.get(), SHUT_RDWR);
     acceptor_.join();
     {
         std::lock_guard lock(mu_);
         for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     }
     for (auto& t : threads_) t.join();
-    ::close(listen_fd_);
 }
 
 std::string GuardProxy::address() const {
@@ -205,34 +198,33 @@ std::vector<GuardProxy::Refusal> GuardProxy::refusals() const {
 
 void GuardProxy::accept_loop() {
     while (!stopping_) {
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) {
             if (stopping_) return;
             continue;
         }
         std::lock_guard lock(mu_);
-        if (threads_.size() >= kMaxConnections) {
-            ::close(fd);
-            continue;
-        }
-        open_fds_.push_back(fd);
-        threads_.emplace_back([this, fd] { serve(fd); });
+        if (threads_.size() >= kMaxConnections) continue;
+        open_fds_.push_back(fd.get());
+        // serve() owns it from here (its Tracked closes it).
+        threads_.emplace_back([this, client = fd.release()] { serve(client); });
     }
 }
 
 GuardProxy::Tracked::Tracked(GuardProxy& proxy, int fd, bool already_listed)
     : proxy_(proxy), fd_(fd) {
-    if (fd_ < 0 || already_listed) return;
+    if (!fd_ || already_listed) return;
     std::lock_guard lock(proxy_.mu_);
-    proxy_.open_fds_.push_back(fd_);
+    proxy_.open_fds_.push_back(fd_.get());
 }
 
 GuardProxy::Tracked::~Tracked() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     std::lock_guard lock(proxy_.mu_);
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    std::erase(proxy_.open_fds_, fd_);
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    // Out of the list before the descriptor closes (after this body), so the proxy's own
+    // shutdown never reaches a number that was reused meanwhile.
+    std::erase(proxy_.open_fds_, fd_.get());
 }
 
 void GuardProxy::refuse(int client, const std::string& host, const std::string& message) {

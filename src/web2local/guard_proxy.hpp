@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.hpp"
 #include "web2local/address_guard.hpp"
 
 namespace tv::web2local {
@@ -46,15 +47,15 @@ class GuardProxy {
         ~Tracked();
         Tracked(const Tracked&) = delete;
         Tracked& operator=(const Tracked&) = delete;
-        int fd() const { return fd_; }
+        int fd() const { return fd_.get(); }
 
       private:
         GuardProxy& proxy_;
-        int fd_;
+        UniqueFd fd_;
     };
 
     const AddressGuard& guard_;
-    int listen_fd_ = -1;
+    UniqueFd listen_fd_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mu_;

@@ -10,6 +10,7 @@
 #include "common/fs.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 #include "web2local/guard_proxy.hpp"
 #include "web2local/headless_script.hpp"
 #include "web2local/node_runner.hpp"
@@ -28,24 +29,19 @@ constexpr const char* kCopyOrigin = "http://copy.tessivar.invalid";
 class ClosedPort {
   public:
     ClosedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        if (fd_ && ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
             port_ = ntohs(addr.sin_port);
     }
-    ~ClosedPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
     int port() const { return port_; }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
     int port_ = 0;
 };
 

@@ -15,26 +15,18 @@
 
 #include "common/fs.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 
 extern char** environ;
 
 namespace tv::web2local {
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return false;
-    read_end.fd = p[0];
-    write_end.fd = p[1];
+    read_end.reset(p[0]);
+    write_end.reset(p[1]);
     return true;
 }
 
@@ -92,7 +84,7 @@ NodeRun run_node(const NodeProgram& program, const std::filesystem::path& folder
             return run;
         }
     }
-    Fd out_r, out_w, err_r, err_w;
+    UniqueFd out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
         run.spawn_error = std::strerror(errno);
         return run;
@@ -104,8 +96,8 @@ NodeRun run_node(const NodeProgram& program, const std::filesystem::path& folder
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attr;
@@ -127,7 +119,7 @@ NodeRun run_node(const NodeProgram& program, const std::filesystem::path& folder
 
     std::string error_text;
     const auto deadline = std::chrono::steady_clock::now() + program.timeout;
-    pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+    pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
     int open_streams = 2;
     char buf[16384];
     while (open_streams > 0) {
@@ -149,7 +141,7 @@ NodeRun run_node(const NodeProgram& program, const std::filesystem::path& folder
                 continue;
             }
             // Standard output is not used; standard error keeps its first few KB.
-            if (p.fd == err_r.fd && error_text.size() < 4096)
+            if (p.fd == err_r.get() && error_text.size() < 4096)
                 error_text.append(buf, static_cast<std::size_t>(n));
         }
     }

@@ -104,7 +104,7 @@ bool move_answers(const stdfs::path& teacher_dir, const std::string& teacher,
     for (const char* kind : {"data", "uploads"}) {
         const stdfs::path from = teacher_dir / kind / old_leaf;
         if (!is_real_folder(from)) continue;
-        if (const int err = rename_no_replace(from, teacher_dir / kind / new_leaf); err != 0) {
+        if (const int err = fs::rename_no_replace(from, teacher_dir / kind / new_leaf); err != 0) {
             log::line("⚠️ 移动答题数据 " + fs::to_utf8(from) +
                       " 失败: " + std::error_code(err, std::generic_category()).message());
             return false;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/unique_fd.hpp"
+
 namespace tv::workspace {
 
 DirReader::DirReader(const std::filesystem::path& folder) : dir_(::opendir(folder.c_str())) {}
@@ -40,17 +42,12 @@ std::optional<struct stat> DirReader::stat(const std::string& name) const {
 
 std::optional<std::string> DirReader::read(const std::string& relative) const {
     if (!dir_) return std::nullopt;
-    struct Fd {
-        int fd;
-        ~Fd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } file{::openat(::dirfd(dir_.get()), relative.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::nullopt;
+    const UniqueFd file(::openat(::dirfd(dir_.get()), relative.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
     std::string out;
     char buf[16384];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.get(), buf, sizeof buf);
         if (n == 0) return out;
         if (n < 0) {
             if (errno == EINTR) continue;

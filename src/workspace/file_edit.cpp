@@ -109,7 +109,7 @@ Answer FileManager::rename(const Requester& who, std::string_view path, std::str
             meta = std::move(*parsed);
         }
     }
-    const int err = rename_no_replace(*target, dest);
+    const int err = fs::rename_no_replace(*target, dest);
     if (err == EEXIST) return Answer::refuse(400, "目标名称已存在");
     if (err != 0) return rename_failed(std::strerror(err));
     if (meta) {

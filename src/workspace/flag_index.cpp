@@ -9,6 +9,7 @@
 
 #include "common/fs.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 #include "workspace/dir_reader.hpp"
 #include "workspace/opened_listing.hpp"
 
@@ -20,10 +21,7 @@ namespace stdfs = std::filesystem;
 // snapshot, so watches of folders that went away never pile up.
 class FlagIndex::Watches {
   public:
-    Watches() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), ok_(fd_ >= 0) {}
-    ~Watches() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    Watches() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), ok_(fd_.valid()) {}
     Watches(const Watches&) = delete;
     Watches& operator=(const Watches&) = delete;
 
@@ -34,7 +32,7 @@ class FlagIndex::Watches {
         constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                         IN_DONT_FOLLOW | IN_ONLYDIR;
-        if (::inotify_add_watch(fd_, folder.c_str(), kMask) < 0) ok_ = false;
+        if (::inotify_add_watch(fd_.get(), folder.c_str(), kMask) < 0) ok_ = false;
     }
     bool ok() const { return ok_; }
 
@@ -45,7 +43,7 @@ class FlagIndex::Watches {
         bool relevant = false;
         alignas(inotify_event) char buffer[16384];
         for (;;) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
             if (n <= 0) break;  // EAGAIN: nothing more for now
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -60,7 +58,7 @@ class FlagIndex::Watches {
     }
 
   private:
-    int fd_;
+    UniqueFd fd_;
     bool ok_;
 };
 
@@ -111,7 +109,8 @@ void walk_folder(const stdfs::path& folder, const std::string& teacher,
 
 }  // namespace
 
-FlagIndex::FlagIndex(Paths paths, Options options) : paths_(std::move(paths)), options_(options) {
+FlagIndex::FlagIndex(Paths paths, Options options, const Clock& clock)
+    : paths_(std::move(paths)), options_(options), clock_(clock) {
     if (options_.background)
         worker_ = std::make_unique<PeriodicWorker>(options_.refresh, [this] { background_pass(); });
 }
@@ -122,7 +121,7 @@ FlagIndex::~FlagIndex() {
 
 bool FlagIndex::fresh_locked() const {
     if (!snapshot_ || snapshot_->generation != generation_) return false;
-    const auto age = std::chrono::steady_clock::now() - snapshot_->built_at;
+    const auto age = clock_.steady_now() - snapshot_->built_at;
     return age < (snapshot_->watched ? options_.watched_max_age : options_.max_age);
 }
 
@@ -133,7 +132,7 @@ std::shared_ptr<const FlagIndex::Snapshot> FlagIndex::rebuild() {
         snapshot->generation = generation_;
     }
     // Stamped before the walk: a change made during it is not hidden for a whole max_age.
-    snapshot->built_at = std::chrono::steady_clock::now();
+    snapshot->built_at = clock_.steady_now();
     auto watches = options_.watch ? std::make_unique<Watches>() : nullptr;
     auto watch = [&watches](const stdfs::path& folder) {
         if (watches) watches->add(folder);

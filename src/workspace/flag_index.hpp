@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "common/periodic_worker.hpp"
@@ -40,7 +41,8 @@ class FlagIndex {
         std::chrono::milliseconds watched_max_age{60000};
     };
 
-    FlagIndex(Paths paths, Options options);
+    // clock: what snapshots age by.
+    FlagIndex(Paths paths, Options options, const Clock& clock = real_clock());
     explicit FlagIndex(Paths paths) : FlagIndex(std::move(paths), Options{}) {}
     ~FlagIndex();
     FlagIndex(const FlagIndex&) = delete;
@@ -72,7 +74,7 @@ class FlagIndex {
     struct Snapshot {
         std::vector<Folder> folders;
         std::uint64_t generation = 0;
-        std::chrono::steady_clock::time_point built_at;
+        Clock::Steady::time_point built_at;
         bool watched = false;
     };
     class Watches;
@@ -84,6 +86,7 @@ class FlagIndex {
 
     Paths paths_;
     Options options_;
+    const Clock& clock_;
     mutable std::mutex mutex_;  // guards the fields below
     std::shared_ptr<const Snapshot> snapshot_;
     std::uint64_t generation_ = 0;

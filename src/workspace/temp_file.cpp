@@ -6,43 +6,38 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/atomic_write.hpp"
+
 namespace tv::workspace {
 
 TempFile::TempFile(const std::filesystem::path& dir) : dir_(dir) {
-    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !fd_; ++attempt) {
         path_ = dir / temporary_name();
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd_ < 0 && errno != EEXIST) break;
+        fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd_ && errno != EEXIST) break;
     }
-    if (fd_ < 0) error_ = std::strerror(errno);
+    if (!fd_) error_ = std::strerror(errno);
 }
 
 TempFile::~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!placed_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 bool TempFile::write(std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd_, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_ = std::strerror(errno);
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
+    if (const int err = fs::write_all(fd_.get(), data); err != 0) {
+        error_ = std::strerror(err);
+        return false;
     }
     return true;
 }
 
 bool TempFile::finish() {
-    if (fd_ < 0) return false;
-    const bool synced = ::fsync(fd_) == 0;
-    const int err = errno;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    if (!synced || !closed) {
-        error_ = std::strerror(synced ? errno : err);
+    if (!fd_) return false;
+    const int synced = ::fsync(fd_.get()) == 0 ? 0 : errno;
+    const int closed = fd_.close();
+    if (synced != 0 || closed != 0) {
+        error_ = std::strerror(synced != 0 ? synced : closed);
         return false;
     }
     return true;
@@ -50,8 +45,9 @@ bool TempFile::finish() {
 
 Placed TempFile::place_unique(std::string_view name) {
     if (!finish()) return {false, {}, error_};
-    Placed placed = workspace::place_unique(
-        dir_, name, [this](const std::filesystem::path& c) { return rename_no_replace(path_, c); });
+    Placed placed = workspace::place_unique(dir_, name, [this](const std::filesystem::path& c) {
+        return fs::rename_no_replace(path_, c);
+    });
     placed_ = placed.ok;
     if (!placed.ok) error_ = placed.error;
     return placed;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.hpp"
 #include "workspace/unique_name.hpp"
 
 namespace tv::workspace {
@@ -17,7 +18,7 @@ class TempFile {
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
     const std::string& error() const { return error_; }
 
     // Appends bytes; false with error() on failure.
@@ -32,7 +33,7 @@ class TempFile {
 
     std::filesystem::path dir_;
     std::filesystem::path path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool placed_ = false;
     std::string error_;
 };

@@ -43,7 +43,7 @@ Placed copy_into(const stdfs::path& source, const stdfs::path& dest_dir, std::st
         return {false, {}, error};
     }
     Placed placed = place_unique(dest_dir, name, [&temp](const stdfs::path& candidate) {
-        return rename_no_replace(temp, candidate);
+        return fs::rename_no_replace(temp, candidate);
     });
     if (!placed.ok) {
         std::error_code ec;
@@ -55,7 +55,7 @@ Placed copy_into(const stdfs::path& source, const stdfs::path& dest_dir, std::st
 Placed move_into(const stdfs::path& source, const stdfs::path& dest_dir, std::string_view name) {
     bool cross_device = false;
     Placed placed = place_unique(dest_dir, name, [&](const stdfs::path& candidate) {
-        const int err = rename_no_replace(source, candidate);
+        const int err = fs::rename_no_replace(source, candidate);
         if (err != EXDEV) return err;
         cross_device = true;
         return 0;

@@ -1,9 +1,5 @@
 #include "workspace/unique_name.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -22,21 +18,6 @@ std::string numbered_name(std::string_view name, int n) {
     if (n == 0) return std::string(name);
     const text::StemExt parts = text::split_ext(name);
     return parts.stem + "_" + std::to_string(n) + parts.ext;
-}
-
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) return err;
-    // A file system without the flag: a hard link is just as exclusive for files.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST) return EEXIST;
-    // Folders cannot be linked; check, then rename (a narrow race remains here only).
-    if (::access(to.c_str(), F_OK) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 Placed place_unique(const std::filesystem::path& dir, std::string_view name,

@@ -1,7 +1,8 @@
 #pragma once
 // Putting something into a folder under a name that is free there: the name as it is, else
 // "_1", "_2", ... before the extension. Each name is claimed by an atomic no-replace rename,
-// so two writers at once never end up with the same name and nothing is overwritten.
+// so two writers at once never end up with the same name and nothing is overwritten
+// (fs::rename_no_replace does that for a file or folder that exists already).
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,10 +13,6 @@ namespace tv::workspace {
 // n == 0: the name itself; else the stem with "_n" and the extension (report.pdf ->
 // report_1.pdf, archive.tar.gz -> archive.tar_1.gz, notes -> notes_1, .env -> .env_1).
 std::string numbered_name(std::string_view name, int n);
-
-// rename(2) that fails with EEXIST instead of replacing an existing destination.
-// Returns 0 or the errno value.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct Placed {
     bool ok = false;

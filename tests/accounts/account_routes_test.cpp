@@ -213,7 +213,7 @@ TEST_F(AccountRoutesTest, RecoveryDoesNotTellStrangersWhichPhoneBelongsToWhichAc
     add_teacher("wang", "pw-wang");
     Browser b = browser();
     const Reply right = send_reset_code(b);
-    now_ += 61;
+    clock_.advance(std::chrono::seconds(61));
     const Reply unknown_user = send_reset_code(b, "nobody", kLiPhone);
     const Reply wrong_phone = send_reset_code(b, "li", "13700137000");
     const Reply no_phone = send_reset_code(b, "wang", "13600136000");
@@ -233,7 +233,7 @@ TEST_F(AccountRoutesTest, ANewCodeReplacesTheOldAndOnlyAfterAMinute) {
     ASSERT_EQ(send_reset_code(b).json["success"], true);
     const std::string first = gateway_.last_code(kLiPhone);
 
-    now_ += 30;
+    clock_.advance(std::chrono::seconds(30));
     Reply again = send_reset_code(b);
     EXPECT_EQ(again.json["success"], false);
     EXPECT_EQ(message(again), "发送过于频繁，请30秒后再试");
@@ -243,7 +243,7 @@ TEST_F(AccountRoutesTest, ANewCodeReplacesTheOldAndOnlyAfterAMinute) {
     EXPECT_EQ(send_reset_code(other).json["success"], false);
     EXPECT_EQ(gateway_.calls().size(), 1u);
 
-    now_ += 31;
+    clock_.advance(std::chrono::seconds(31));
     ASSERT_EQ(send_reset_code(b).json["success"], true);
     const std::string second = gateway_.last_code(kLiPhone);
     if (first != second) {
@@ -265,7 +265,7 @@ TEST_F(AccountRoutesTest, OneAddressMaySendTenCodesAnHour) {
                   .post_json("/api/register/send-code", {{"phone", kNewPhone}})
                   .json["success"],
               true);
-    now_ += 3600;
+    clock_.advance(std::chrono::seconds(3600));
     EXPECT_EQ(send_reset_code(b).json["success"], true);
 }
 
@@ -285,17 +285,17 @@ TEST_F(AccountRoutesTest, ACodeIsDroppedAfterFiveWrongTries) {
 TEST_F(AccountRoutesTest, ExpiredCodesAndTokensAreRefusedAndRemoved) {
     Browser b = browser();
     ASSERT_EQ(send_reset_code(b).json["success"], true);
-    now_ += 300;
+    clock_.advance(std::chrono::seconds(300));
     const std::string code = gateway_.last_code(kLiPhone);
     Reply v = verify(b, code);  // at exactly the expiry time the code still serves
     ASSERT_EQ(v.json["success"], true);
     const std::string token = v.json["reset_token"];
-    now_ += 601;
+    clock_.advance(std::chrono::seconds(601));
     EXPECT_EQ(message(reset(b, token)), "重置令牌已过期");
     EXPECT_EQ(message(reset(b, token)), "重置令牌无效");
 
     ASSERT_EQ(send_reset_code(b).json["success"], true);
-    now_ += 301;
+    clock_.advance(std::chrono::seconds(301));
     EXPECT_EQ(message(verify(b, gateway_.last_code(kLiPhone))), "验证码已过期");
     EXPECT_EQ(message(verify(b, gateway_.last_code(kLiPhone))), "验证码不存在或已过期");
 }

@@ -64,8 +64,7 @@ TEST_F(SessionTest, EndedSessionsStayEndedAfterARestartWithTheSameKey) {
     const std::string current = b.cookie();
 
     app_.reset();
-    services_ = std::make_unique<core::Services>(
-        paths_, [this] { return now_; }, ai_env_);
+    services_ = std::make_unique<core::Services>(paths_, clock_, ai_env_);
     app_ = core::build_app(*services_, "test-secret");
     Browser old_copy = browser(), live = browser();
     old_copy.set_cookie(before_logout);
@@ -78,12 +77,12 @@ TEST_F(SessionTest, IdleSessionsEndAfterTwelveHours) {
     Browser b = browser();
     ASSERT_EQ(login(b, "li", "right-pw").json["success"], true);
     Browser unused = copy_of(b);
-    now_ += 11 * 3600;
+    clock_.advance(std::chrono::seconds(11 * 3600));
     EXPECT_EQ(b.get("/api/current").status, 200);  // activity renews the session
-    now_ += 11 * 3600;
+    clock_.advance(std::chrono::seconds(11 * 3600));
     EXPECT_EQ(b.get("/api/current").status, 200);
     EXPECT_EQ(unused.get("/api/current").status, 401);  // 22 h without a request
-    now_ += 12 * 3600 + 1;
+    clock_.advance(std::chrono::seconds(12 * 3600 + 1));
     Reply late = b.get("/api/current");
     EXPECT_EQ(late.status, 401);
     // The ended session is taken out of the browser too.
@@ -91,7 +90,7 @@ TEST_F(SessionTest, IdleSessionsEndAfterTwelveHours) {
 }
 
 TEST_F(SessionTest, MintedSessionsNeedTheDocumentedFields) {
-    const double now = now_;
+    const double now = clock_.epoch_seconds();
     Json complete = {{"current_teacher", "li"},
                      {"teacher_info", {{"username", "li"}, {"role", "teacher"}}},
                      {"issued_at", now},
@@ -337,7 +336,7 @@ TEST_F(SessionTest, CaptchaFetchesAreLimitedPerAddress) {
     EXPECT_EQ(refused.status, 429);
     EXPECT_EQ(message(refused), "获取验证码过于频繁，请稍后再试");
     EXPECT_EQ(browser("10.0.0.8").get("/api/captcha").status, 200);
-    now_ += 60;
+    clock_.advance(std::chrono::seconds(60));
     EXPECT_EQ(b.get("/api/captcha").status, 200);
 }
 
@@ -346,7 +345,7 @@ TEST_F(SessionTest, TheSweepDropsUnusedCaptchas) {
     for (int i = 0; i < 500; ++i) guard.issue_captcha("1234");
     guard.admit_captcha_fetch("10.1.1.1");
     EXPECT_EQ(guard.captcha_count(), 500u);
-    now_ += 301;
+    clock_.advance(std::chrono::seconds(301));
     guard.sweep();
     EXPECT_EQ(guard.captcha_count(), 0u);
 }

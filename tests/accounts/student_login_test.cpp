@@ -217,10 +217,10 @@ TEST_F(StudentLoginTest, FiveFailuresLockOneStudentFor900Seconds) {
               "登录失败次数过多，请15分钟后再试");
     // Other students of the same address are not affected.
     EXPECT_EQ(login(b, creds("1002", "plain-old")).json["success"], true);
-    now_ += 899;
+    clock_.advance(std::chrono::seconds(899));
     EXPECT_EQ(login(b, creds("1001", "abc123")).json["message"],
               "登录失败次数过多，请15分钟后再试");
-    now_ += 1;
+    clock_.advance(std::chrono::seconds(1));
     EXPECT_EQ(login(b, creds("1001", "abc123")).json["success"], true);
 }
 

@@ -143,7 +143,7 @@ TEST_F(LoginTest, WrongCodeKeepsTheTokenUntilFiveGuessesOrExpiry) {
     EXPECT_EQ(message(login(b, "li", "right-pw", guessed)), "验证码已过期，请刷新");
 
     const std::string old = captcha();
-    now_ += 301;
+    clock_.advance(std::chrono::seconds(301));
     EXPECT_EQ(message(login(b, "li", "right-pw", old)), "验证码已过期，请刷新");
 }
 
@@ -171,9 +171,9 @@ TEST_F(LoginTest, LockOutAfterFiveWrongPasswordsPerAddress) {
     Browser teacher = browser("10.0.0.7");
     EXPECT_EQ(login(teacher, "li", "right-pw").json["success"], true);
 
-    now_ += 899;
+    clock_.advance(std::chrono::seconds(899));
     EXPECT_EQ(message(login(attacker, "li", "right-pw")), "登录失败次数过多，请15分钟后再试");
-    now_ += 1;
+    clock_.advance(std::chrono::seconds(1));
     EXPECT_EQ(message(login(attacker, "li", "bad")), "用户名或密码错误");
     EXPECT_EQ(services_->login_guard->failure_count("10.0.0.66"), 1);
     EXPECT_EQ(login(attacker, "li", "right-pw").json["success"], true);
@@ -338,7 +338,7 @@ TEST_F(LoginTest, EveryRequestOfALoggedInTeacherWarmsTheCache) {
     Browser b = browser();
     ASSERT_EQ(login(b, "li", "right-pw").json["success"], true);
     // A restart forgets the cache but not the session (same key).
-    auto services = std::make_unique<core::Services>(paths_, [this] { return now_; });
+    auto services = std::make_unique<core::Services>(paths_, clock_);
     auto app = core::build_app(*services, "test-secret");
     Browser again(*app);
     again.set_cookie(b.cookie());

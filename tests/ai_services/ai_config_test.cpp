@@ -10,6 +10,7 @@
 
 #include "ai_services/ai_config.hpp"
 #include "ai_services/ini_overrides.hpp"
+#include "common/clock.hpp"
 #include "common/log.hpp"
 
 namespace tv::ai_services {
@@ -59,12 +60,12 @@ class AiConfigTest : public ::testing::Test {
         std::ofstream(dir_ / rel, std::ios::binary) << text;
     }
     AiConfigStore store(const EnvLookup& env = env_of({})) {
-        return AiConfigStore(paths_, default_ai_config(env), [this] { return now_; });
+        return AiConfigStore(paths_, default_ai_config(env), clock_);
     }
 
     stdfs::path dir_;
     Paths paths_;
-    Clock::time_point now_ = local_time(2025, 9, 1, 18, 0, 0);
+    ManualClock clock_{local_time(2025, 9, 1, 18, 0, 0)};
 };
 
 TEST_F(AiConfigTest, DefaultsWithoutFileOrEnvironment) {

@@ -7,8 +7,8 @@
 
 #include "ai_services/ai_fixture.hpp"
 #include "ai_services/ini_edit.hpp"
-#include "ai_services/ini_file.hpp"
 #include "ai_services/ini_overrides.hpp"
+#include "common/ini_file.hpp"
 
 namespace tv::ai_services {
 namespace {
@@ -73,8 +73,7 @@ class ConfigIniSaveTest : public tv::testing::AiFixture {
     }
     // The configuration a fresh start builds from the files now on disk.
     Json after_restart() {
-        AiConfigStore fresh(paths_, default_ai_config([](const char*) { return std::nullopt; }),
-                            [] { return std::chrono::system_clock::now(); });
+        AiConfigStore fresh(paths_, default_ai_config([](const char*) { return std::nullopt; }));
         return fresh.get_ai_config();
     }
     Reply set_and_save(const Json& config) {

@@ -22,11 +22,7 @@ class FromFolderTest : public tv::testing::AiFixture {
     Reply generate(Browser& b, const Json& body) {
         return b.post_json("/api/ai/generate-page-from-folder", body);
     }
-    std::string stamp() {
-        return timefmt::stamp(std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::duration<double>(now_))));
-    }
+    std::string stamp() { return timefmt::stamp(clock_.system_now()); }
 };
 
 TEST_F(FromFolderTest, FolderReferencesAndStampedName) {

@@ -91,6 +91,20 @@ TEST(LogCapture, SecondInstallAppendsAndQueueIsBounded) {
     log::set_queue_limit(20000);
 }
 
+// Lines reach the file through the writer thread; a flush waits for them, in order.
+TEST(LogCapture, FlushPutsEveryLineInTheFileInOrder) {
+    LogDir dir;
+    const auto file = log::install(dir.root / "logs");
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        log::line("第 " + std::to_string(i) + " 行");
+        expected += "第 " + std::to_string(i) + " 行\n";
+    }
+    log::flush();
+    EXPECT_EQ(fs::read_file(file).value_or(""), expected);
+    log::drain();
+}
+
 TEST(LogCapture, UnwritableFolderFallsBackToTemporaryFile) {
     LogDir dir;
     // A plain file where the folder should be: unusable even for root.

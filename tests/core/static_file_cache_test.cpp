@@ -187,21 +187,21 @@ TEST(ServedRootRecheck, ChangesShowOncePeriodIsOver) {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const stdfs::path dir(pattern);
     put(dir / "a/page.html", "v1");
-    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    ManualClock clock;
     http::ServedRoot root(dir, http::PathCacheOptions{
                                    .max_entries = 8,
                                    .recheck = std::chrono::milliseconds(1000),
                                    .watch = false,
-                                   .clock = [&now] { return now; },
+                                   .clock = &clock,
                                });
     auto first = root.open("a/page.html");
     ASSERT_TRUE(first);
     EXPECT_EQ(root.open("a/page.html"), first);  // kept
 
     stdfs::rename(dir / "a", dir / "b");
-    now += std::chrono::milliseconds(999);
+    clock.advance(std::chrono::milliseconds(999));
     EXPECT_EQ(root.open("a/page.html"), first);  // not yet checked again
-    now += std::chrono::milliseconds(1);
+    clock.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(root.open("a/page.html"), nullptr);
 
     put(dir / "a/page.html", "v1");
@@ -212,7 +212,7 @@ TEST(ServedRootRecheck, ChangesShowOncePeriodIsOver) {
     EXPECT_EQ(second->memo(), std::optional<bool>(true));
     // Checked again and still the same file: the kept entry is renewed, not replaced, and
     // what routes concluded from its surroundings (unwatched here) is worked out again.
-    now += std::chrono::seconds(5);
+    clock.advance(std::chrono::seconds(5));
     EXPECT_EQ(root.open("a/page.html"), second);
     EXPECT_EQ(second->memo(), std::nullopt);
     stdfs::remove_all(dir);

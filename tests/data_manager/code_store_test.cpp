@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,8 +15,9 @@ namespace tv::data {
 namespace {
 
 TEST(CodeStore, CleanupRemovesOnlyEntriesPastTheirExpiry) {
-    double now = 10000;
-    CodeStore store([&now] { return now; });
+    const double now = 10000;
+    const ManualClock clock(now);
+    CodeStore store(clock);
     // Codes live 300 s: one made 299 s ago, one 301 s ago, one expiring exactly now.
     store.put_sms_code("13800000001", {"111111", "li", now - 299 + 300});
     store.put_sms_code("13800000002", {"222222", std::nullopt, now - 301 + 300});
@@ -72,15 +74,15 @@ TEST(CodeStore, ParallelWrongGuessesCannotExceedTheLimit) {
 }
 
 TEST(CodeStore, ACheckTakesTheCodeOnlyWhenAskedAndRemovesAnExpiredOne) {
-    double now = 1000;
-    CodeStore store([&now] { return now; });
+    ManualClock clock(1000.0);
+    CodeStore store(clock);
     auto right = [](const SmsCode& e) { return e.code == "123456"; };
     store.put_sms_code("1", {"123456", std::nullopt, 1300});
     EXPECT_EQ(store.check_sms_code("1", right, false), SmsCodeCheck::ok);
     EXPECT_EQ(store.check_sms_code("1", right, true), SmsCodeCheck::ok);
     EXPECT_EQ(store.check_sms_code("1", right, true), SmsCodeCheck::missing);
     store.put_sms_code("1", {"123456", std::nullopt, 1300});
-    now = 1300.5;
+    clock.advance(std::chrono::milliseconds(300500));
     EXPECT_EQ(store.check_sms_code("1", right, false), SmsCodeCheck::expired);
     EXPECT_FALSE(store.find_sms_code("1"));
 }

@@ -74,8 +74,8 @@ TEST_F(DataStoreTest, UnloadableAccountsAreFatal) {
 }
 
 TEST_F(DataStoreTest, BackgroundPassesRunAndShutdownWritesWhatIsLeft) {
-    double now = 1000;
-    DataStore store(paths_, [&now] { return now; });
+    const ManualClock clock(1000.0);
+    DataStore store(paths_, clock);
     store.codes.put_sms_code("13800000000", {"123456", "li", 10});
     store.teachers.update_teacher_data("li",
                                        Json::parse(R"({"assignments": [1], "submissions": []})"));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "common/fs.hpp"
 #include "common/json_limits.hpp"
@@ -103,7 +102,8 @@ TEST_F(HostileSubmissionTest, TeacherFolderLinkedOutsideTakesNoRecords) {
     const stdfs::path outside = paths_.template_folder().parent_path() / "elsewhere";
     stdfs::create_directories(outside);
     stdfs::create_directory_symlink(outside, paths_.template_folder() / "linked");
-    SubmissionStore store(paths_);
+    ManualClock clock;
+    SubmissionStore store(paths_, kDefaultCacheBudget, kDefaultMaxRecordBytes, clock);
     const auto submit = [&](const std::string& teacher) {
         Submission s;
         s.teacher = teacher;
@@ -117,7 +117,7 @@ TEST_F(HostileSubmissionTest, TeacherFolderLinkedOutsideTakesNoRecords) {
     EXPECT_EQ(submit("teach").status, 201);
     stdfs::rename(paths_.template_folder() / "teach", paths_.template_folder() / "teach-old");
     stdfs::create_directory_symlink(outside, paths_.template_folder() / "teach");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    clock.advance(std::chrono::milliseconds(1100));
     const data_platform::Reply late = submit("teach");
     EXPECT_EQ(late.status, 400);
     EXPECT_EQ(late.body.value("message", ""), "无效的教师用户名");

@@ -84,8 +84,9 @@ TEST(RecordCache, InPlaceEditThatHidesItsTracesIsSeenAtOnce) {
     const auto dir = tmp.path() / "task";
     write(dir / "a.json", stamped("2026-01-01", R"(, "answer": "A")"));
     // Old enough that its time alone would count it as settled.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    RecordCache cache(1 << 20);
+    ManualClock clock;
+    clock.advance(std::chrono::milliseconds(50));
+    RecordCache cache(1 << 20, clock);
     if (!cache.watchable(dir))
         GTEST_SKIP() << "this folder is not watched here: it is listed at every poll";
     ASSERT_EQ(cache.sorted_records(dir)->size(), 1u);

@@ -252,7 +252,7 @@ TEST_F(GenerateRoutesTest, PerAddressLimit) {
     EXPECT_NE(r.json.value("error", "").find("过于频繁"), std::string::npos);
     EXPECT_EQ(generate({{"text", "一"}}, "10.0.4.2").status, 200);
     // Refused parameters do not use up the allowance.
-    now_ += 60;
+    speech_clock_.advance(std::chrono::seconds(60));
     EXPECT_EQ(generate({{"text", "一"}, {"rate", "x"}}, "10.0.4.1").status, 400);
     EXPECT_EQ(generate({{"text", "一"}}, "10.0.4.1").status, 200);
 }
@@ -340,7 +340,7 @@ TEST_F(GenerateRoutesTest, SpeechFilesStayInsideTheFolder) {
 TEST_F(GenerateRoutesTest, FileListNeedsLoginAndShowsNewestFirst) {
     install_fake();
     ASSERT_EQ(generate({{"text", "一"}}).status, 200);
-    wall_ += std::chrono::seconds(1);
+    speech_clock_.advance(std::chrono::seconds(1));
     ASSERT_EQ(generate({{"text", "二"}}).status, 200);
     // The second file is newer on disk too.
     const auto older = stdfs::last_write_time(speech_folder() / "tts_20260305_080910.mp3");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_services/fake_provider.hpp"
-#include "ai_services/ini_file.hpp"
+#include "common/ini_file.hpp"
 #include "speech/online_engines.hpp"
 #include "speech/speech_settings.hpp"
 
@@ -161,7 +161,7 @@ TEST(OpenAiSpeechEngineTest, ServerErrorSaysSo) {
 }
 
 TEST(SpeechSettingsTest, TtsSectionOfConfigIni) {
-    auto ini = ai_services::IniFile::parse(R"(
+    auto ini = IniFile::parse(R"(
 [DEFAULT]
 base_url = http://192.168.1.20:8000/v1
 [TEXT]
@@ -183,13 +183,13 @@ timeout = 12
     EXPECT_EQ(s.timeout, std::chrono::seconds(12));
     EXPECT_TRUE(s.warning.empty());
 
-    auto other = ai_services::IniFile::parse("[TTS]\nengine = cloud\ntimeout = soon\n");
+    auto other = IniFile::parse("[TTS]\nengine = cloud\ntimeout = soon\n");
     const SpeechSettings t = read_speech_settings(&*other);
     EXPECT_EQ(t.engine, EngineKind::offline);
     EXPECT_FALSE(t.warning.empty());
     EXPECT_EQ(t.timeout, std::chrono::seconds(30));
     EXPECT_EQ(read_speech_settings(nullptr).engine, EngineKind::offline);
-    auto without = ai_services::IniFile::parse("[TEXT]\napi_key = x\n");
+    auto without = IniFile::parse("[TEXT]\napi_key = x\n");
     EXPECT_EQ(read_speech_settings(&*without).engine, EngineKind::offline);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The whole application over a fresh program folder, with the speech service rebuilt from
-// engines the test chooses and a wall clock the test sets.
+// engines the test chooses and a clock the test sets.
 #include <chrono>
 #include <memory>
 
@@ -17,9 +17,9 @@ class SpeechFixture : public ServerFixture {
                  std::unique_ptr<speech::SpeechEngine> online = nullptr,
                  speech::SpeechSettings settings = {}, speech::SpeechLimits limits = {}) {
         app_.reset();
-        services_->speech = std::make_unique<speech::SpeechService>(
-            paths_, std::move(settings), std::move(offline), std::move(online),
-            [this] { return wall_; }, [this] { return now_; }, limits);
+        services_->speech =
+            std::make_unique<speech::SpeechService>(paths_, std::move(settings), std::move(offline),
+                                                    std::move(online), speech_clock_, limits);
         app_ = core::build_app(*services_, "test-secret");
         log::drain();
     }
@@ -56,7 +56,8 @@ class SpeechFixture : public ServerFixture {
         return std::chrono::system_clock::from_time_t(std::mktime(&tm));
     }
 
-    std::chrono::system_clock::time_point wall_ = local_time(8, 9, 10);
+    // Names the speech files and counts the per-address rate.
+    ManualClock speech_clock_{local_time(8, 9, 10)};
 };
 
 }  // namespace tv::testing

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/clock.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "core/app_factory.hpp"
@@ -23,8 +24,7 @@ class ServerFixture : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = std::filesystem::canonical(pattern);
         paths_ = Paths::for_program_folder(dir_);
-        services_ = std::make_unique<core::Services>(
-            paths_, [this] { return now_; }, ai_env_);
+        services_ = std::make_unique<core::Services>(paths_, clock_, ai_env_);
         ASSERT_TRUE(services_->accounts().ensure_directories().ok());
         app_ = core::build_app(*services_, "test-secret");
         log::drain();
@@ -85,7 +85,8 @@ class ServerFixture : public ::testing::Test {
         return b;
     }
 
-    double now_ = 1'800'000'000.0;
+    // The time every limit of the login state reads; a test moves it on instead of waiting.
+    ManualClock clock_{1'800'000'000.0};
     // The environment the AI settings are read from: empty unless a test fills it before
     // SetUp, so the machine's own variables never leak into a test.
     ai_services::EnvLookup ai_env_ = [](const char*) -> std::optional<std::string> {

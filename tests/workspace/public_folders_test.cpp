@@ -264,10 +264,12 @@ TEST_F(FlagIndexTest, InvalidationRebuildsOnTheNextList) {
 }
 
 TEST_F(FlagIndexTest, HandChangesShowOnceTheSnapshotAgesOut) {
-    FlagIndex index(paths_, {std::chrono::milliseconds(50), std::chrono::hours(1), false, false});
+    ManualClock clock;
+    FlagIndex index(paths_, {std::chrono::milliseconds(50), std::chrono::hours(1), false, false},
+                    clock);
     (void)index.folders(Permission::Public, std::nullopt);
     ASSERT_TRUE(json::write_file_atomic(root() / "zhang/a/.task.json", Json{{"public", false}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    clock.advance(std::chrono::milliseconds(80));
     const auto now = paths_of(index.folders(Permission::Public, std::string("zhang")));
     EXPECT_EQ(std::count(now.begin(), now.end(), "zhang/a"), 0);
     expect_same(index);

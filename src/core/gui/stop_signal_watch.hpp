@@ -7,13 +7,14 @@
 #include <QSocketNotifier>
 #include <memory>
 
+#include "common/unique_fd.hpp"
+
 namespace tv::gui {
 
 class StopSignalWatch {
   public:
     // Throws std::runtime_error when the descriptor cannot be made.
     explicit StopSignalWatch(const sigset_t& signals);
-    ~StopSignalWatch();
     StopSignalWatch(const StopSignalWatch&) = delete;
     StopSignalWatch& operator=(const StopSignalWatch&) = delete;
 
@@ -23,7 +24,7 @@ class StopSignalWatch {
   private:
     void take();
 
-    int fd_ = -1;
+    UniqueFd fd_;  // declared first: closed after the notifier watching it is gone
     std::unique_ptr<QSocketNotifier> notifier_;
     int received_ = 0;
 };

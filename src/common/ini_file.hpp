@@ -1,8 +1,9 @@
 #pragma once
-// The INI dialect of the model settings file: sections matched exactly as written, keys
-// without regard to case, a DEFAULT section whose keys every other section inherits, values
-// continued on more deeply indented lines, full-line comments with "#" or ";", and
-// "%(name)s" references with "%%" for a percent sign, expanded when a value is read.
+// The INI dialect of config.ini (the model, speech and page copier settings): sections
+// matched exactly as written, keys without regard to case, a DEFAULT section whose keys every
+// other section inherits, values continued on more deeply indented lines, full-line comments
+// with "#" or ";", and "%(name)s" references with "%%" for a percent sign, expanded when a
+// value is read.
 // A repeated section, a repeated key within a section, a line outside any section and a
 // line that is neither a header nor "key = value" (or "key: value") make the file invalid.
 #include <map>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tv::ai_services {
+namespace tv {
 
 // Code points of white space before the first other character (0 for a blank line); a line
 // indented more deeply than its key's line continues that key's value.
@@ -42,4 +43,4 @@ class IniFile {
     std::vector<std::string> order_;
 };
 
-}  // namespace tv::ai_services
+}  // namespace tv

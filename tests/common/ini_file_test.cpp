@@ -1,11 +1,11 @@
-// The INI reader of the model settings file on the files people really write: comments,
+// The INI reader of config.ini on the files people really write: comments,
 // Windows line ends, DEFAULT, references, continuation lines, and the mistakes that must make
 // a file count as broken.
 #include <gtest/gtest.h>
 
-#include "ai_services/ini_file.hpp"
+#include "common/ini_file.hpp"
 
-namespace tv::ai_services {
+namespace tv {
 namespace {
 
 IniFile parsed(std::string_view text) {
@@ -117,4 +117,4 @@ TEST(IniFileTest, BrokenFiles) {
 }
 
 }  // namespace
-}  // namespace tv::ai_services
+}  // namespace tv

@@ -1,11 +1,11 @@
-#include "ai_services/ini_file.hpp"
+#include "common/ini_file.hpp"
 
 #include <set>
 #include <utility>
 
 #include "common/text.hpp"
 
-namespace tv::ai_services {
+namespace tv {
 namespace {
 
 constexpr std::string_view kDefaultSection = "DEFAULT";
@@ -193,4 +193,4 @@ bool IniFile::expand(const Values& section, std::string_view raw, int depth, std
     return true;
 }
 
-}  // namespace tv::ai_services
+}  // namespace tv
