@@ -21,6 +21,19 @@ long versions(long lowest, long highest) {
     return lowest | highest;
 }
 
+// An accepted handshake answers the page; a refused one fails with the server's alert.
+void expect_handshake(const Reply& r, bool accepted, std::string_view alert) {
+    if (accepted) {
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, 200);
+        return;
+    }
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.code, CURLE_SSL_CONNECT_ERROR) << r.error;
+    EXPECT_NE(r.error.find(alert), std::string::npos) << r.error;
+    EXPECT_EQ(r.status, 0);
+}
+
 class SocketHttps : public SocketSuite<SocketHttps> {
   protected:
     static void SetUpTestSuite() {
@@ -95,17 +108,9 @@ TEST_F(SocketHttps, OnlyTls12AndNewerAreAccepted) {
         // The client's own library would refuse old versions at its default security
         // level; lower it so that the refusal, if any, is the server's.
         o.cipher_list = "DEFAULT:@SECLEVEL=0";
-        Reply r = client.fetch(https_url(https_port_), o);
-        if (c.accepted) {
-            ASSERT_TRUE(r.ok()) << r.error;
-            EXPECT_EQ(r.status, 200);
-        } else {
-            EXPECT_FALSE(r.ok());
-            EXPECT_EQ(r.code, CURLE_SSL_CONNECT_ERROR) << r.error;
-            // The server's alert, not a refusal inside the client.
-            EXPECT_NE(r.error.find("alert protocol version"), std::string::npos) << r.error;
-            EXPECT_EQ(r.status, 0);
-        }
+        // The server's alert, not a refusal inside the client.
+        expect_handshake(client.fetch(https_url(https_port_), o), c.accepted,
+                         "alert protocol version");
     }
 }
 
@@ -125,15 +130,7 @@ TEST_F(SocketHttps, Tls12OffersOnlyForwardSecretAeadSuites) {
         RequestOptions o = trusted();
         o.ssl_version = versions(CURL_SSLVERSION_TLSv1_2, CURL_SSLVERSION_MAX_TLSv1_2);
         o.cipher_list = std::string(c.suite) + ":@SECLEVEL=0";
-        Reply r = client.fetch(https_url(https_port_), o);
-        if (c.accepted) {
-            ASSERT_TRUE(r.ok()) << r.error;
-            EXPECT_EQ(r.status, 200);
-        } else {
-            EXPECT_FALSE(r.ok());
-            EXPECT_EQ(r.code, CURLE_SSL_CONNECT_ERROR) << r.error;
-            EXPECT_NE(r.error.find("handshake failure"), std::string::npos) << r.error;
-        }
+        expect_handshake(client.fetch(https_url(https_port_), o), c.accepted, "handshake failure");
     }
 }
 
